@@ -3,7 +3,8 @@ function(kit_target_defaults target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wformat=2)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wformat=2
+      -Wno-missing-field-initializers)  # designated initializers may leave members at their defaults
     if(KIT_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

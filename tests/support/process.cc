@@ -1,0 +1,184 @@
+#include "process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace kit_test
+{
+namespace
+{
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe()
+    {
+        if (pipe2(fd, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+    }
+    ~Pipe()
+    {
+        close_end(0);
+        close_end(1);
+    }
+    void close_end(int i)
+    {
+        if (fd[i] >= 0)
+            close(fd[i]);
+        fd[i] = -1;
+    }
+};
+
+std::vector<std::string> child_environment(const ProcessOptions &opts)
+{
+    std::vector<std::string> env;
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    auto overridden = [&](std::string_view name) {
+        for (const auto &u : opts.unset)
+            if (u == name)
+                return true;
+        for (const auto &e : opts.env)
+            if (name_of(e) == name)
+                return true;
+        return false;
+    };
+    for (char **e = environ; *e != nullptr; ++e)
+        if (!overridden(name_of(*e)))
+            env.emplace_back(*e);
+    env.insert(env.end(), opts.env.begin(), opts.env.end());
+    return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &v)
+{
+    std::vector<char *> out;
+    for (auto &s : v)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string> &argv_in, const ProcessOptions &opts)
+{
+    std::vector<std::string> argv = argv_in;
+    std::vector<std::string> envv = child_environment(opts);
+    auto c_argv = c_strings(argv);
+    auto c_env = c_strings(envv);
+
+    Pipe in, out, err;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
+    if (!opts.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, c_argv[0], &fa, nullptr, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+
+    ProcessResult result;
+    size_t written = 0;
+    if (opts.input.empty())
+        in.close_end(1);
+    else
+        fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(opts.timeout_seconds * 1000));
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        pollfd fds[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        std::string *sinks[2] = {&result.out, &result.err};
+        Pipe *pipes[2] = {&out, &err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0)
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                pipes[i]->close_end(0);
+        }
+        if (fds[2].revents != 0) {
+            ssize_t n = write(in.fd[1], opts.input.data() + written, opts.input.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            if (n < 0 || written == opts.input.size())
+                in.close_end(1);
+        }
+    }
+    in.close_end(1);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string kit_bin(std::string_view name)
+{
+    const char *dir = getenv("KIT_BIN_DIR");
+    if (dir == nullptr)
+        throw std::runtime_error("KIT_BIN_DIR is not set");
+    return std::string(dir) + "/" + std::string(name);
+}
+
+ScratchDir::ScratchDir(std::string_view prefix)
+{
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    path = tmpl;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path &path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace kit_test

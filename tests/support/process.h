@@ -1,0 +1,50 @@
+// Test support: run a real program as a child process and collect what it
+// printed, and scratch directories that clean up after themselves.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit_test
+{
+
+struct ProcessResult {
+    int status = -1; // exit status, or 128 + signal number if it was killed
+    std::string out; // everything written to standard output
+    std::string err; // everything written to standard error
+    bool timed_out = false;
+};
+
+struct ProcessOptions {
+    std::string input;              // fed to standard input, which is then closed
+    std::vector<std::string> env;   // extra "NAME=value" entries on top of ours
+    std::vector<std::string> unset; // names removed from the inherited environment
+    std::filesystem::path cwd;      // working directory; empty keeps ours
+    double timeout_seconds = 60;    // the child is killed (SIGKILL) after this
+};
+
+// Runs argv[0] (searched in PATH when it has no slash) with the given
+// arguments and waits for it. Throws std::runtime_error if it cannot start.
+ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOptions &opts = {});
+
+// Path of a program built into the kit's bin directory (KIT_BIN_DIR).
+std::string kit_bin(std::string_view name);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+struct ScratchDir {
+    std::filesystem::path path;
+    explicit ScratchDir(std::string_view prefix = "kit");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::filesystem::path operator/(std::string_view name) const { return path / name; }
+};
+
+// Whole contents of a file as bytes; empty if it cannot be read.
+std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, std::string_view bytes);
+
+} // namespace kit_test
