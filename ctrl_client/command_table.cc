@@ -1,0 +1,162 @@
+#include "command_table.h"
+
+#include "texts.h"
+
+namespace
+{
+
+constexpr command_entry fixed(const char *word, const char *text)
+{
+    return {.word = word, .run = run_fixed, .format = text};
+}
+
+// level, preauthenticate, stakey-request, ap_scan, stkstart.
+constexpr command_entry one_argument(const char *word, const char *format, const char *invalid,
+                                     const char *too_long)
+{
+    return {.word = word,
+            .run = run_checked,
+            .format = format,
+            .min_args = 1,
+            .max_args = 1,
+            .buf_size = 256,
+            .invalid = invalid,
+            .too_long = too_long};
+}
+
+// set, set_network, get_network: a variable list instead of a refusal when
+// called without arguments.
+constexpr command_entry counted(const char *word, const char *format, int args, const char *invalid,
+                                const char *too_long, const char *help)
+{
+    return {.word = word,
+            .run = run_checked,
+            .format = format,
+            .min_args = args,
+            .max_args = args,
+            .buf_size = 256,
+            .invalid = invalid,
+            .too_long = too_long,
+            .no_args_text = help};
+}
+
+constexpr command_entry response(const char *word, const char *format, const char *invalid,
+                                 const char *too_long)
+{
+    return {.word = word,
+            .run = run_response,
+            .format = format,
+            .min_args = 2,
+            .buf_size = 256,
+            .invalid = invalid,
+            .too_long = too_long};
+}
+
+constexpr command_entry network_id(const char *word, const char *format, const char *invalid)
+{
+    return {.word = word,
+            .run = run_truncated,
+            .format = format,
+            .min_args = 1,
+            .buf_size = 32,
+            .invalid = invalid};
+}
+
+} // namespace
+
+constexpr std::array<command_entry, command_count> command_table = {{
+    {.word = "status", .run = run_status, .format = "STATUS"},
+    fixed("ping", "PING"),
+    fixed("mib", "MIB"),
+    {.word = "help", .run = run_help},
+    {.word = "interface", .run = run_interface, .format = "INTERFACES"},
+    one_argument("level", "LEVEL %s", "Invalid LEVEL command: needs one argument (debug level)",
+                 "Too long LEVEL command."),
+    {.word = "license", .run = run_license},
+    {.word = "quit", .run = run_quit},
+    counted("set", "SET %s %s", 2,
+            "Invalid SET command: needs two arguments (variable name and value)",
+            "Too long SET command.", set_variables_text),
+    fixed("logon", "LOGON"),
+    fixed("logoff", "LOGOFF"),
+    fixed("pmksa", "PMKSA"),
+    fixed("reassociate", "REASSOCIATE"),
+    one_argument("preauthenticate", "PREAUTH %s",
+                 "Invalid PREAUTH command: needs one argument (BSSID)",
+                 "Too long PREAUTH command."),
+    response("identity", "CTRL-RSP-IDENTITY-%s:%s",
+             "Invalid IDENTITY command: needs two arguments (network id and identity)",
+             "Too long IDENTITY command."),
+    response("password", "CTRL-RSP-PASSWORD-%s:%s",
+             "Invalid PASSWORD command: needs two arguments (network id and password)",
+             "Too long PASSWORD command."),
+    response("new_password", "CTRL-RSP-NEW_PASSWORD-%s:%s",
+             "Invalid NEW_PASSWORD command: needs two arguments (network id and password)",
+             "Too long NEW_PASSWORD command."),
+    response("pin", "CTRL-RSP-PIN-%s:%s",
+             "Invalid PIN command: needs two arguments (network id and pin)",
+             "Too long PIN command."),
+    response("otp", "CTRL-RSP-OTP-%s:%s",
+             "Invalid OTP command: needs two arguments (network id and password)",
+             "Too long OTP command."),
+    response("passphrase", "CTRL-RSP-PASSPHRASE-%s:%s",
+             "Invalid PASSPHRASE command: needs two arguments (network id and passphrase)",
+             "Too long PASSPHRASE command."),
+    response("bssid", "BSSID", "Invalid BSSID command: needs two arguments (network id and BSSID)",
+             "Too long BSSID command."),
+    fixed("list_networks", "LIST_NETWORKS"),
+    network_id("select_network", "SELECT_NETWORK %s",
+               "Invalid SELECT_NETWORK command: needs one argument (network id)"),
+    network_id("enable_network", "ENABLE_NETWORK %s",
+               "Invalid ENABLE_NETWORK command: needs one argument (network id)"),
+    network_id("disable_network", "DISABLE_NETWORK %s",
+               "Invalid DISABLE_NETWORK command: needs one argument (network id)"),
+    fixed("add_network", "ADD_NETWORK"),
+    network_id("remove_network", "REMOVE_NETWORK %s",
+               "Invalid REMOVE_NETWORK command: needs one argument (network id)"),
+    counted("set_network", "SET_NETWORK %s %s %s", 3,
+            "Invalid SET_NETWORK command: needs three arguments\n"
+            "(network id, variable name, and value)",
+            "Too long SET_NETWORK command.", set_network_variables_text),
+    counted("get_network", "GET_NETWORK %s %s", 2,
+            "Invalid GET_NETWORK command: needs two arguments\n"
+            "(network id and variable name)",
+            "Too long GET_NETWORK command.", set_network_variables_text),
+    fixed("save_config", "SAVE_CONFIG"),
+    fixed("disconnect", "DISCONNECT"),
+    fixed("scan", "SCAN"),
+    fixed("scan_results", "SCAN_RESULTS"),
+    {.word = "get_capability",
+     .run = run_get_capability,
+     .format = "GET_CAPABILITY %s%s",
+     .min_args = 1,
+     .max_args = 2,
+     .buf_size = 64,
+     .invalid = "Invalid GET_CAPABILITY command: need either one or two arguments",
+     .bad_second = "Invalid GET_CAPABILITY command: second argument, if any, must be 'strict'"},
+    fixed("reconfigure", "RECONFIGURE"),
+    fixed("terminate", "TERMINATE"),
+    {.word = "interface_add",
+     .run = run_truncated,
+     .format = "INTERFACE_ADD %s\t%s\t%s\t%s\t%s\t%s",
+     .min_args = 1,
+     .buf_size = 256,
+     .invalid = "Invalid INTERFACE_ADD command: needs at least one argument (interface name)\n"
+                "All arguments: ifname confname driver ctrl_interface driver_param bridge_name"},
+    {.word = "interface_remove",
+     .run = run_truncated,
+     .format = "INTERFACE_REMOVE %s",
+     .min_args = 1,
+     .max_args = 1,
+     .buf_size = 128,
+     .invalid = "Invalid INTERFACE_REMOVE command: needs one argument (interface name)"},
+    one_argument("stakey-request", "STAKEY-REQUEST %s",
+                 "Invalid STAKEY-REQUEST command: needs one argument (Peer STA MAC address)",
+                 "Too long STAKEY-REQUEST command."),
+    one_argument("ap_scan", "AP_SCAN %s",
+                 "Invalid AP_SCAN command: needs one argument (ap_scan value)",
+                 "Too long AP_SCAN command."),
+    one_argument("stkstart", "STKSTART %s",
+                 "Invalid STKSTART command: needs one argument (Peer STA MAC address)",
+                 "Too long STKSTART command."),
+}};

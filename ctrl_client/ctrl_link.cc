@@ -1,0 +1,175 @@
+#include "ctrl_link.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+int open_counter = 0;
+
+void set_path(sockaddr_un &addr, const char *path)
+{
+    addr.sun_family = AF_UNIX;
+    size_t len = strnlen(path, sizeof addr.sun_path - 1);
+    memcpy(addr.sun_path, path, len);
+    addr.sun_path[len] = '\0';
+}
+
+// Our own path names our process id, so a socket file already there was left
+// by an earlier process with the same id that died without closing. It is
+// removed only when it is a socket nobody is bound to any more.
+bool remove_stale_own_socket(const sockaddr_un &addr)
+{
+    struct stat st {
+    };
+    if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    int probe = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (probe < 0)
+        return false;
+    bool dead = connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 &&
+                errno == ECONNREFUSED;
+    close(probe);
+    return dead && unlink(addr.sun_path) == 0;
+}
+
+bool bind_own(int sock, const sockaddr_un &addr)
+{
+    auto *sa = reinterpret_cast<const sockaddr *>(&addr);
+    if (bind(sock, sa, sizeof addr) == 0)
+        return true;
+    if (errno != EADDRINUSE)
+        return false;
+    int saved = errno;
+    if (!remove_stale_own_socket(addr)) {
+        errno = saved;
+        return false;
+    }
+    return bind(sock, sa, sizeof addr) == 0;
+}
+
+bool wait_readable(int sock, int sec)
+{
+    fd_set rfds;
+    FD_ZERO(&rfds);
+    FD_SET(sock, &rfds);
+    timeval tv{sec, 0};
+    return select(sock + 1, &rfds, nullptr, nullptr, &tv) > 0 && FD_ISSET(sock, &rfds);
+}
+
+int attach_or_detach(orv_ctrl *ctrl, const char *word)
+{
+    char reply[10];
+    size_t len = sizeof reply;
+    int ret = orv_ctrl_request(ctrl, word, strlen(word), reply, &len, nullptr);
+    if (ret < 0)
+        return ret;
+    return len == 3 && memcmp(reply, "OK\n", 3) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+orv_ctrl *orv_ctrl_open(const char *path)
+{
+    auto *ctrl = static_cast<orv_ctrl *>(calloc(1, sizeof(orv_ctrl)));
+    if (ctrl == nullptr)
+        return nullptr;
+    ctrl->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (ctrl->sock < 0) {
+        free(ctrl);
+        return nullptr;
+    }
+
+    char own[sizeof ctrl->own_addr.sun_path];
+    snprintf(own, sizeof own, "/tmp/orv_ctrl_%d-%d", static_cast<int>(getpid()), open_counter);
+    open_counter++;
+    set_path(ctrl->own_addr, own);
+    if (!bind_own(ctrl->sock, ctrl->own_addr)) {
+        int saved = errno;
+        close(ctrl->sock);
+        free(ctrl);
+        errno = saved;
+        return nullptr;
+    }
+
+    set_path(ctrl->peer_addr, path);
+    if (connect(ctrl->sock, reinterpret_cast<sockaddr *>(&ctrl->peer_addr),
+                sizeof ctrl->peer_addr) != 0) {
+        int saved = errno;
+        close(ctrl->sock);
+        unlink(ctrl->own_addr.sun_path);
+        free(ctrl);
+        errno = saved;
+        return nullptr;
+    }
+    return ctrl;
+}
+
+void orv_ctrl_close(orv_ctrl *ctrl)
+{
+    unlink(ctrl->own_addr.sun_path);
+    close(ctrl->sock);
+    free(ctrl);
+}
+
+int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *reply,
+                     size_t *reply_len, orv_ctrl_msg_cb cb)
+{
+    if (send(ctrl->sock, text, text_len, 0) < 0)
+        return -1;
+    for (;;) {
+        if (!wait_readable(ctrl->sock, orv_ctrl_timeout_sec))
+            return -2;
+        ssize_t res = recv(ctrl->sock, reply, *reply_len, 0);
+        if (res < 0)
+            return static_cast<int>(res);
+        auto len = static_cast<size_t>(res);
+        if (len > 0 && reply[0] == '<') {
+            if (cb != nullptr) {
+                if (len == *reply_len)
+                    len--;
+                reply[len] = '\0';
+                cb(reply, len);
+            }
+            continue;
+        }
+        *reply_len = len;
+        return 0;
+    }
+}
+
+int orv_ctrl_attach(orv_ctrl *ctrl)
+{
+    return attach_or_detach(ctrl, "ATTACH");
+}
+
+int orv_ctrl_detach(orv_ctrl *ctrl)
+{
+    return attach_or_detach(ctrl, "DETACH");
+}
+
+int orv_ctrl_recv(orv_ctrl *ctrl, char *reply, size_t *reply_len)
+{
+    ssize_t res = recv(ctrl->sock, reply, *reply_len, 0);
+    if (res < 0)
+        return static_cast<int>(res);
+    *reply_len = static_cast<size_t>(res);
+    return 0;
+}
+
+int orv_ctrl_pending(orv_ctrl *ctrl)
+{
+    return wait_readable(ctrl->sock, 0) ? 1 : 0;
+}
+
+int orv_ctrl_get_fd(orv_ctrl *ctrl)
+{
+    return ctrl->sock;
+}

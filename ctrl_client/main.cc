@@ -1,0 +1,192 @@
+// orvctl: control client of the orvd supplicant daemon.
+#include "commands.h"
+#include "events.h"
+#include "interactive.h"
+#include "os_layer.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace
+{
+
+void print_usage()
+{
+    fputs(usage_text, stdout);
+    fputs(command_help_text, stdout);
+}
+
+// Takes the first socket (or entry of unreported type) in socket_dir.
+void choose_first_interface()
+{
+    DIR *dir = opendir(socket_dir);
+    if (dir == nullptr)
+        return;
+    while (const dirent *ent = readdir(dir)) {
+        if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_SOCK)
+            continue;
+        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
+            continue;
+        printf("Selected interface '%s'\n", ent->d_name);
+        iface_name = strdup(ent->d_name);
+        break;
+    }
+    closedir(dir);
+}
+
+// Returns false when the program must stop (one-shot or action mode).
+bool connect_to_daemon(const char *global_path, bool interactive)
+{
+    if (global_path != nullptr) {
+        conn = orv_ctrl_open(global_path);
+        if (conn != nullptr)
+            return true;
+        perror("Failed to connect to orvd - orv_ctrl_open");
+        return false;
+    }
+    bool warned = false;
+    for (;;) {
+        if (iface_name == nullptr) {
+            errno = ENOENT;
+            choose_first_interface();
+        }
+        if (connect_iface(iface_name) != nullptr) {
+            if (warned)
+                printf("Connection established.\n");
+            return true;
+        }
+        if (!interactive) {
+            perror("Failed to connect to orvd - orv_ctrl_open");
+            return false;
+        }
+        if (!warned) {
+            printf("Could not connect to orvd - re-trying\n");
+            fflush(stdout);
+            warned = true;
+        }
+        osl_sleep(1, 0);
+    }
+}
+
+void client_cleanup()
+{
+    drop_connection();
+    if (pidfile_path != nullptr)
+        osl_daemonize_end(pidfile_path);
+    osl_program_deinit();
+}
+
+void on_terminate_signal(int)
+{
+    client_cleanup();
+    exit(0);
+}
+
+void install_handler(int sig, void (*handler)(int))
+{
+    struct sigaction sa {
+    };
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Early end after the connection is open: nothing of ours is left behind.
+[[noreturn]] void fail_after_connect()
+{
+    free(iface_name);
+    iface_name = nullptr;
+    client_cleanup();
+    exit(255);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (osl_program_init() != 0)
+        return 255;
+
+    bool daemonize = false;
+    const char *global_path = nullptr;
+    int c;
+    while ((c = getopt(argc, argv, "a:Bg:hi:p:P:v")) != -1) {
+        switch (c) {
+        case 'a':
+            action_path = optarg;
+            break;
+        case 'B':
+            daemonize = true;
+            break;
+        case 'g':
+            global_path = optarg;
+            break;
+        case 'h':
+            print_usage();
+            return 0;
+        case 'i':
+            free(iface_name);
+            iface_name = strdup(optarg);
+            break;
+        case 'p':
+            socket_dir = optarg;
+            break;
+        case 'P':
+            pidfile_path = optarg;
+            break;
+        case 'v':
+            printf("%s\n", version_banner);
+            return 0;
+        default:
+            print_usage();
+            return 255;
+        }
+    }
+
+    bool interactive = optind >= argc && action_path == nullptr;
+    if (interactive)
+        printf("%s\n\n%s\n\n", version_banner, licence_notice);
+
+    if (!connect_to_daemon(global_path, interactive)) {
+        free(iface_name);
+        return 255;
+    }
+
+    install_handler(SIGINT, on_terminate_signal);
+    install_handler(SIGTERM, on_terminate_signal);
+    install_handler(SIGALRM, alarm_tick);
+
+    if (interactive || action_path != nullptr) {
+        if (orv_ctrl_attach(conn) == 0) {
+            attached = 1;
+        } else {
+            printf("Warning: Failed to attach to orvd.\n");
+            if (!interactive)
+                fail_after_connect();
+        }
+    }
+
+    if (daemonize) {
+        fflush(stdout);
+        if (osl_daemonize(pidfile_path) != 0)
+            fail_after_connect();
+    }
+
+    if (interactive)
+        interactive_loop();
+    else if (action_path != nullptr)
+        action_loop();
+    else
+        dispatch_command(conn, argc - optind, argv + optind);
+
+    free(iface_name);
+    iface_name = nullptr;
+    client_cleanup();
+    return 0;
+}
