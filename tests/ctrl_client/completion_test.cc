@@ -1,0 +1,62 @@
+#include "completion.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> generate(const char *text)
+{
+    std::vector<std::string> out;
+    for (int state = 0;; ++state) {
+        char *w = command_name_generator(text, state);
+        if (w == nullptr)
+            break;
+        out.emplace_back(w);
+        free(w);
+    }
+    return out;
+}
+
+TEST(Completion, GeneratorOffersMatchingWordsInTableOrderAnyCase)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(generate("p"),
+              (V{"ping", "pmksa", "preauthenticate", "password", "pin", "passphrase"}));
+    EXPECT_EQ(generate("ST"), (V{"status", "stakey-request", "stkstart"}));
+    EXPECT_EQ(generate("interface_"), (V{"interface_add", "interface_remove"}));
+    EXPECT_EQ(generate("xyz"), V{});
+    EXPECT_EQ(generate("").size(), 41u);
+    // Starting again with state 0 begins at the first entry.
+    EXPECT_EQ(generate("quit"), V{"quit"});
+    EXPECT_EQ(no_match_generator("st", 0), nullptr);
+}
+
+std::vector<std::string> line_matches(const char *text, int start)
+{
+    std::vector<std::string> out;
+    char **m = complete_line(text, start, start + static_cast<int>(strlen(text)));
+    if (m == nullptr)
+        return out;
+    for (char **p = m; *p != nullptr; ++p) {
+        out.emplace_back(*p);
+        free(*p);
+    }
+    free(m);
+    return out;
+}
+
+TEST(Completion, OnlyTheFirstWordOfTheLineCompletes)
+{
+    using V = std::vector<std::string>;
+    // Readline puts the common part first, then the matches.
+    EXPECT_EQ(line_matches("get_", 0), (V{"get_", "get_network", "get_capability"}));
+    EXPECT_EQ(line_matches("scan_", 0), (V{"scan_results"}));
+    EXPECT_EQ(line_matches("scan_", 1), V{});
+    EXPECT_EQ(line_matches("status", 7), V{});
+}
+
+} // namespace
