@@ -1,0 +1,40 @@
+// The set of control sockets: interfaces made at start or by INTERFACE_ADD,
+// removed by INTERFACE_REMOVE, and all of them taken away and brought back
+// by the steering channel.
+#pragma once
+
+#include "daemon_state.h"
+
+#include <string>
+#include <string_view>
+
+// 1 to 64 characters, no '/', not beginning with '.', printable ASCII.
+bool valid_iface_name(std::string_view name);
+
+// Makes an interface with its socket at sock_path, after reading its
+// configuration file if conf_path is not empty. Returns it, or nullptr with
+// `why` set (nothing is left behind).
+Iface *add_iface(const std::string &name, const std::string &sock_path,
+                 const std::string &conf_path, std::string &why);
+
+// Makes the global socket at path. Returns false with a message on standard
+// error.
+bool add_global_socket(const std::string &path);
+
+// Marks an interface for removal once the reply to the current command is
+// out; finish_iface_removals() then tells its clients the interface is going,
+// closes its socket and forgets it.
+void remove_iface_later(Iface &ifc);
+void finish_iface_removals();
+
+// Closes every socket and removes its file (interfaces and state are kept),
+// or binds them all again. bring_all_back returns false if any socket could
+// not be bound again.
+void take_all_away();
+bool bring_all_back();
+
+// True while the sockets are away.
+bool sockets_away();
+
+// Closes every socket and removes its file, for the end of the program.
+void close_all_sockets();

@@ -1,0 +1,247 @@
+// orvd-sim: a stand-in for the supplicant daemon's control interface, so that
+// the control client can be tried and tested without the real daemon.
+#include "daemon_state.h"
+#include "datagram.h"
+#include "ifaces.h"
+#include "output.h"
+#include "sockets.h"
+#include "steering.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const char usage_text[] =
+    "usage: orvd-sim [-p DIR] -i IFNAME [-c FILE] [-i IFNAME [-c FILE]]... [-g PATH] [-e] [-q]\n"
+    "  -p DIR   directory of the interface sockets (default /var/run/orvd)\n"
+    "  -i NAME  serve interface NAME (socket DIR/NAME); may be repeated\n"
+    "  -c FILE  configuration file of the interface named by the -i before it\n"
+    "  -g PATH  also serve a global control socket at PATH\n"
+    "  -e       log every received command on standard output (secrets masked)\n"
+    "  -q       quit when standard input is closed\n"
+    "  -h       show this text\n"
+    "Steering commands are read from standard input; see README.md.\n";
+
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig)
+{
+    stop_signal = sig;
+}
+
+struct IfaceOption {
+    std::string name;
+    std::string conf;
+};
+
+bool created_dir = false;
+
+// Reads what waits on one socket, a datagram at a time. The interface is
+// looked up afresh each time: a command may remove it.
+void drain_socket(int fd)
+{
+    static char buf[max_command_len];
+    for (;;) {
+        Iface *ifc = nullptr;
+        for (auto &i : g_ifaces)
+            if (i->fd == fd)
+                ifc = i.get();
+        if (g_global && g_global->fd == fd)
+            ifc = g_global.get();
+        if (ifc == nullptr || g_exit_requested || stop_signal)
+            return;
+        PeerAddr from;
+        from.len = sizeof from.addr;
+        ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_TRUNC,
+                             reinterpret_cast<sockaddr *>(&from.addr), &from.len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // EAGAIN: all read
+        }
+        size_t got = std::min(static_cast<size_t>(n), sizeof buf);
+        handle_datagram(*ifc, from, std::string_view(buf, got), static_cast<size_t>(n));
+    }
+}
+
+// Reads what standard input has, runs every whole line. Returns false at its end.
+bool read_steering(std::string &pending)
+{
+    char buf[4096];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0) {
+        if (!pending.empty())
+            run_steering_line(pending);
+        pending.clear();
+        return false;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos && !g_exit_requested) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        run_steering_line(line);
+    }
+    return true;
+}
+
+void serve(const sigset_t &unblocked)
+{
+    bool stdin_open = true;
+    std::string pending;
+    while (!g_exit_requested && !stop_signal) {
+        std::vector<pollfd> fds;
+        if (stdin_open)
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+        for (auto &i : g_ifaces)
+            if (i->fd >= 0)
+                fds.push_back({i->fd, POLLIN, 0});
+        if (g_global && g_global->fd >= 0)
+            fds.push_back({g_global->fd, POLLIN, 0});
+
+        int wait_ms = ms_until_delayed_reply();
+        if (outbox_waiting() && (wait_ms < 0 || wait_ms > 20))
+            wait_ms = 20;
+        timespec ts{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+        int rc = ppoll(fds.data(), fds.size(), wait_ms < 0 ? nullptr : &ts, &unblocked);
+        if (rc < 0 && errno != EINTR) {
+            std::perror("orvd-sim: ppoll");
+            return;
+        }
+        for (const auto &p : fds) {
+            if (rc <= 0 || p.revents == 0 || g_exit_requested)
+                continue;
+            if (p.fd == STDIN_FILENO) {
+                stdin_open = read_steering(pending);
+                if (!stdin_open && g_quit_on_eof)
+                    g_exit_requested = true;
+            } else {
+                drain_socket(p.fd);
+            }
+        }
+        send_due_replies();
+        flush_outbox();
+    }
+}
+
+// Says goodbye to every attached client and gives slow ones a moment to
+// take what is still queued for them.
+void shut_down()
+{
+    const char *why = stop_signal
+                          ? (stop_signal == SIGINT ? "CTRL-EVENT-TERMINATING - signal 2 received"
+                                                   : "CTRL-EVENT-TERMINATING - signal 15 received")
+                          : "CTRL-EVENT-TERMINATING - terminate requested";
+    send_event_everywhere(why);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (outbox_waiting() && std::chrono::steady_clock::now() < give_up) {
+        flush_outbox();
+        if (outbox_waiting())
+            usleep(10000);
+    }
+    close_all_sockets();
+    if (created_dir)
+        rmdir(g_socket_dir.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<IfaceOption> iface_opts;
+    std::string pending_conf, global_path;
+    int opt;
+    while ((opt = getopt(argc, argv, "c:eg:hi:p:q")) != -1) {
+        switch (opt) {
+        case 'c':
+            if (iface_opts.empty())
+                pending_conf = optarg;
+            else
+                iface_opts.back().conf = optarg;
+            break;
+        case 'e':
+            g_echo = true;
+            break;
+        case 'g':
+            global_path = optarg;
+            break;
+        case 'h':
+            std::fputs(usage_text, stdout);
+            return 0;
+        case 'i':
+            iface_opts.push_back({optarg, pending_conf});
+            pending_conf.clear();
+            break;
+        case 'p':
+            g_socket_dir = optarg;
+            break;
+        case 'q':
+            g_quit_on_eof = true;
+            break;
+        default:
+            std::fputs(usage_text, stderr);
+            return 2;
+        }
+    }
+    if (optind < argc || (iface_opts.empty() && global_path.empty())) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+
+    // Signals are taken only while waiting, so no step is ever cut in half.
+    sigset_t stop_set, unblocked;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop_set, &unblocked);
+    sigdelset(&unblocked, SIGINT);
+    sigdelset(&unblocked, SIGTERM);
+    struct sigaction sa {
+    };
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!iface_opts.empty()) {
+        if (mkdir(g_socket_dir.c_str(), 0755) == 0)
+            created_dir = true;
+        else if (errno != EEXIST) {
+            std::fprintf(stderr, "orvd-sim: %s: %s\n", g_socket_dir.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    for (const auto &o : iface_opts) {
+        std::string why;
+        if (add_iface(o.name, g_socket_dir + "/" + o.name, o.conf, why) == nullptr) {
+            std::fprintf(stderr, "orvd-sim: %s\n", why.c_str());
+            close_all_sockets();
+            if (created_dir)
+                rmdir(g_socket_dir.c_str());
+            return 1;
+        }
+    }
+    if (!global_path.empty() && !add_global_socket(global_path)) {
+        close_all_sockets();
+        if (created_dir)
+            rmdir(g_socket_dir.c_str());
+        return 1;
+    }
+
+    say("ready");
+    serve(unblocked);
+    shut_down();
+    return 0;
+}

@@ -1,0 +1,39 @@
+#include "output.h"
+
+#include "text_util.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+void say(std::string_view line)
+{
+    std::string text(line);
+    text += '\n';
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // nobody reads standard output any more; carry on regardless
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string socket_label(const Iface &ifc)
+{
+    return ifc.global ? "@global" : ifc.name;
+}
+
+void log_received(const Iface &ifc, std::string_view bytes, size_t full_len)
+{
+    if (!g_echo)
+        return;
+    std::string line = "recv " + socket_label(ifc) + " ";
+    if (full_len > bytes.size())
+        line += "[oversized:" + std::to_string(full_len) + "]";
+    else
+        line += escape_bytes(mask_secrets(bytes));
+    say(line);
+}

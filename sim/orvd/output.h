@@ -1,0 +1,18 @@
+// Lines on standard output: the ready line, steering acknowledgements and
+// the log of received commands. Each line is written whole and at once, so a
+// test reading the pipe sees it as soon as it is printed.
+#pragma once
+
+#include "daemon_state.h"
+
+#include <string_view>
+
+void say(std::string_view line);
+
+// With -e: "recv NAME TEXT", NAME the interface ("@global" for the global
+// socket), TEXT the command with secrets masked and bytes escaped.
+// full_len beyond the received bytes marks a datagram that was cut.
+void log_received(const Iface &ifc, std::string_view bytes, size_t full_len);
+
+// The name used for a socket in the log and the steering channel.
+std::string socket_label(const Iface &ifc);

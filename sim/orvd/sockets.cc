@@ -1,0 +1,280 @@
+#include "sockets.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct Outgoing {
+    int fd;
+    PeerAddr to;
+    std::string bytes;
+};
+
+// Datagrams a client could not take yet. A client this far behind is not
+// reading at all, and is dropped.
+constexpr size_t max_queued_per_client = 512;
+
+std::deque<Outgoing> outbox;
+
+struct HeldEvent {
+    Iface *ifc;
+    std::string bytes;
+};
+bool holding = false;
+std::vector<HeldEvent> held;
+
+Iface *iface_of_fd(int fd)
+{
+    for (auto &i : g_ifaces)
+        if (i->fd == fd)
+            return i.get();
+    if (g_global && g_global->fd == fd)
+        return g_global.get();
+    return nullptr;
+}
+
+size_t queued_for(int fd, const PeerAddr &to)
+{
+    size_t n = 0;
+    for (const auto &o : outbox)
+        if (o.fd == fd && same_peer(o.to, to))
+            ++n;
+    return n;
+}
+
+void forget_client(int fd, const PeerAddr &to)
+{
+    std::erase_if(outbox, [&](const Outgoing &o) { return o.fd == fd && same_peer(o.to, to); });
+    if (Iface *ifc = iface_of_fd(fd))
+        std::erase_if(ifc->attached, [&](const PeerAddr &p) { return same_peer(p, to); });
+}
+
+bool client_gone(int err)
+{
+    return err == ENOENT || err == ECONNREFUSED || err == ENOTCONN || err == EPERM;
+}
+
+// One attempt. Returns 1 when sent or given up, 0 when the client's queue is
+// full and the datagram should wait.
+int try_send(int fd, const PeerAddr &to, std::string_view bytes)
+{
+    for (;;) {
+        ssize_t n = sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr *>(&to.addr), to.len);
+        if (n >= 0)
+            return 1;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (client_gone(errno))
+            forget_client(fd, to);
+        return 1;
+    }
+}
+
+void send_now_or_queue(int fd, const PeerAddr &to, std::string_view bytes)
+{
+    size_t waiting = queued_for(fd, to);
+    if (waiting == 0 && try_send(fd, to, bytes))
+        return;
+    if (waiting >= max_queued_per_client) {
+        forget_client(fd, to);
+        return;
+    }
+    outbox.push_back({fd, to, std::string(bytes)});
+}
+
+void deliver_event(Iface &ifc, const std::string &bytes)
+{
+    if (ifc.fd < 0)
+        return;
+    // Copy: a failed send drops the client from the list being walked.
+    std::vector<PeerAddr> to = ifc.attached;
+    for (const auto &p : to)
+        send_now_or_queue(ifc.fd, p, bytes);
+    if (!ifc.global && g_global && g_global->fd >= 0) {
+        to = g_global->attached;
+        for (const auto &p : to)
+            send_now_or_queue(g_global->fd, p, bytes);
+    }
+}
+
+int bind_at(int fd, const std::string &path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
+
+// True if a live socket answers at path.
+bool someone_listens(const std::string &path)
+{
+    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int rc = connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    int err = errno;
+    close(probe);
+    return rc == 0 || err != ECONNREFUSED;
+}
+
+} // namespace
+
+std::string event_bytes(std::string_view text)
+{
+    return text.starts_with("<") ? std::string(text) : "<2>" + std::string(text);
+}
+
+bool same_peer(const PeerAddr &a, const PeerAddr &b)
+{
+    return a.len == b.len && std::memcmp(&a.addr, &b.addr, a.len) == 0;
+}
+
+int open_ctrl_socket(Iface &ifc)
+{
+    const std::string &path = ifc.sock_path;
+    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) {
+        std::fprintf(stderr, "orvd-sim: socket path '%s' is empty or too long\n", path.c_str());
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "orvd-sim: socket: %s\n", std::strerror(errno));
+        return -1;
+    }
+    int rc = bind_at(fd, path);
+    if (rc != 0 && errno == EADDRINUSE) {
+        struct stat st {
+        };
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !someone_listens(path)) {
+            unlink(path.c_str());
+            rc = bind_at(fd, path);
+        } else {
+            errno = EADDRINUSE;
+        }
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "orvd-sim: bind %s: %s\n", path.c_str(), std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    ifc.fd = fd;
+    return 0;
+}
+
+void close_ctrl_socket(Iface &ifc)
+{
+    if (ifc.fd < 0)
+        return;
+    std::erase_if(outbox, [&](const Outgoing &o) { return o.fd == ifc.fd; });
+    std::erase_if(held, [&](const HeldEvent &h) { return h.ifc == &ifc; });
+    close(ifc.fd);
+    unlink(ifc.sock_path.c_str());
+    ifc.fd = -1;
+    ifc.attached.clear();
+}
+
+void send_datagram(Iface &ifc, const PeerAddr &to, std::string_view bytes)
+{
+    // An unbound sender has no address to answer to.
+    if (ifc.fd < 0 || to.len <= offsetof(sockaddr_un, sun_path))
+        return;
+    send_now_or_queue(ifc.fd, to, bytes);
+}
+
+void send_event(Iface &ifc, std::string_view text)
+{
+    std::string bytes = event_bytes(text);
+    if (holding)
+        held.push_back({&ifc, std::move(bytes)});
+    else
+        deliver_event(ifc, bytes);
+}
+
+void send_event_here(Iface &ifc, std::string_view text)
+{
+    if (ifc.fd < 0)
+        return;
+    std::string bytes = event_bytes(text);
+    std::vector<PeerAddr> to = ifc.attached;
+    for (const auto &p : to)
+        send_now_or_queue(ifc.fd, p, bytes);
+}
+
+void send_event_everywhere(std::string_view text)
+{
+    for (auto &i : g_ifaces)
+        send_event_here(*i, text);
+    if (g_global)
+        send_event_here(*g_global, text);
+}
+
+void hold_events()
+{
+    holding = true;
+}
+
+void release_events()
+{
+    holding = false;
+    std::vector<HeldEvent> now;
+    now.swap(held);
+    for (const auto &h : now)
+        deliver_event(*h.ifc, h.bytes);
+}
+
+void attach_client(Iface &ifc, const PeerAddr &who)
+{
+    detach_client(ifc, who);
+    ifc.attached.push_back(who);
+}
+
+bool detach_client(Iface &ifc, const PeerAddr &who)
+{
+    return std::erase_if(ifc.attached, [&](const PeerAddr &p) { return same_peer(p, who); }) > 0;
+}
+
+void flush_outbox()
+{
+    std::deque<Outgoing> pending;
+    pending.swap(outbox);
+    // Once a client's datagram has to wait, everything behind it for that
+    // client waits too.
+    std::vector<std::pair<int, PeerAddr>> blocked;
+    auto is_blocked = [&](const Outgoing &o) {
+        for (const auto &[fd, to] : blocked)
+            if (fd == o.fd && same_peer(to, o.to))
+                return true;
+        return false;
+    };
+    while (!pending.empty()) {
+        Outgoing o = std::move(pending.front());
+        pending.pop_front();
+        if (is_blocked(o) || !try_send(o.fd, o.to, o.bytes)) {
+            blocked.emplace_back(o.fd, o.to);
+            outbox.push_back(std::move(o));
+        }
+    }
+}
+
+bool outbox_waiting()
+{
+    return !outbox.empty();
+}
+
+size_t attached_count(const Iface &ifc)
+{
+    return ifc.attached.size();
+}

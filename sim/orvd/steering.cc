@@ -1,0 +1,212 @@
+#include "steering.h"
+
+#include "daemon_state.h"
+#include "ifaces.h"
+#include "link.h"
+#include "output.h"
+#include "sockets.h"
+#include "text_util.h"
+
+#include <string>
+
+Steering g_steer;
+
+namespace
+{
+
+using SteerHandler = std::string (*)(std::string_view arg, std::string &error);
+
+// The socket a steering command names: an interface, "@global", or the
+// first interface when no name is given.
+Iface *socket_arg(std::string_view name)
+{
+    if (name.empty())
+        return g_ifaces.empty() ? nullptr : g_ifaces.front().get();
+    if (name == "@global")
+        return g_global.get();
+    return find_iface(name);
+}
+
+bool decode(std::string_view arg, std::string &out, std::string &error)
+{
+    if (unescape_bytes(arg, out))
+        return true;
+    error = "bad escape in text";
+    return false;
+}
+
+std::string st_event(std::string_view arg, std::string &error)
+{
+    std::string text;
+    if (decode(arg, text, error))
+        send_event_everywhere(text);
+    return {};
+}
+
+std::string st_event_to(std::string_view arg, std::string &error)
+{
+    auto [name, rest] = split_word(arg);
+    Iface *ifc = socket_arg(name);
+    std::string text;
+    if (ifc == nullptr || name.empty())
+        error = "no such socket";
+    else if (decode(rest, text, error))
+        send_event_here(*ifc, text);
+    return {};
+}
+
+std::string st_silent(std::string_view, std::string &)
+{
+    g_steer.silent = true;
+    return {};
+}
+
+std::string st_resume(std::string_view, std::string &)
+{
+    g_steer.silent = false;
+    return {};
+}
+
+std::string st_attach_reply(std::string_view arg, std::string &error)
+{
+    std::string text;
+    if (decode(arg, text, error))
+        g_steer.attach_reply = text;
+    return {};
+}
+
+std::string st_next_reply(std::string_view arg, std::string &error)
+{
+    std::string text;
+    if (decode(arg, text, error))
+        g_steer.next_reply = text;
+    return {};
+}
+
+std::string st_event_before_reply(std::string_view arg, std::string &error)
+{
+    std::string text;
+    if (decode(arg, text, error))
+        g_steer.event_before_reply = text;
+    return {};
+}
+
+std::string st_delay(std::string_view arg, std::string &error)
+{
+    int ms = 0;
+    if (!parse_number(arg, ms))
+        error = "needs milliseconds";
+    else
+        g_steer.delay_ms = ms;
+    return {};
+}
+
+std::string st_away(std::string_view, std::string &)
+{
+    take_all_away();
+    return {};
+}
+
+std::string st_back(std::string_view, std::string &error)
+{
+    if (!bring_all_back())
+        error = "a socket could not be bound";
+    return {};
+}
+
+std::string st_clients(std::string_view, std::string &)
+{
+    std::string out;
+    for (const auto &i : g_ifaces)
+        out +=
+            (out.empty() ? "" : " ") + socket_label(*i) + "=" + std::to_string(attached_count(*i));
+    if (g_global)
+        out += (out.empty() ? "" : " ") + socket_label(*g_global) + "=" +
+               std::to_string(attached_count(*g_global));
+    return out;
+}
+
+std::string st_link_down(std::string_view arg, std::string &error)
+{
+    Iface *ifc = socket_arg(arg);
+    if (ifc == nullptr || ifc->global)
+        error = "no such interface";
+    else if (ifc->current < 0)
+        error = "link is down already";
+    else
+        link_disconnect(*ifc, 4);
+    return {};
+}
+
+std::string st_link_up(std::string_view arg, std::string &error)
+{
+    Iface *ifc = socket_arg(arg);
+    int id = -1;
+    if (ifc == nullptr || ifc->global)
+        error = "no such interface";
+    else if ((id = link_candidate(*ifc)) < 0)
+        error = "no enabled network";
+    else
+        link_connect(*ifc, id);
+    return {};
+}
+
+std::string st_quit(std::string_view, std::string &)
+{
+    g_exit_requested = true;
+    return {};
+}
+
+std::string st_help(std::string_view, std::string &);
+
+struct SteerCommand {
+    std::string_view word;
+    SteerHandler run;
+};
+
+constexpr SteerCommand steer_commands[] = {
+    {"event", st_event},
+    {"event-to", st_event_to},
+    {"event-before-reply", st_event_before_reply},
+    {"silent", st_silent},
+    {"resume", st_resume},
+    {"attach-reply", st_attach_reply},
+    {"next-reply", st_next_reply},
+    {"delay", st_delay},
+    {"away", st_away},
+    {"back", st_back},
+    {"clients", st_clients},
+    {"link-down", st_link_down},
+    {"link-up", st_link_up},
+    {"quit", st_quit},
+    {"help", st_help},
+};
+
+std::string st_help(std::string_view, std::string &)
+{
+    std::string out;
+    for (const auto &c : steer_commands)
+        out += (out.empty() ? "" : " ") + std::string(c.word);
+    return out;
+}
+
+} // namespace
+
+void run_steering_line(std::string_view line)
+{
+    if (line.empty())
+        return;
+    auto [word, arg] = split_word(line);
+    for (const auto &c : steer_commands) {
+        if (c.word != word)
+            continue;
+        std::string error;
+        std::string info = c.run(arg, error);
+        if (!error.empty())
+            say("error " + std::string(word) + ": " + error);
+        else
+            say("ok " + std::string(word) + (info.empty() ? "" : " " + info));
+        return;
+    }
+    say("error " + std::string(word) + ": unknown steering command");
+}

@@ -1,0 +1,22 @@
+// The steering channel: lines on standard input that make the daemon
+// misbehave on purpose or push events, for tests and demonstrations. The
+// commands are listed in README.md.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Steering {
+    bool silent = false;                           // receive commands, answer none
+    std::optional<std::string> next_reply;         // answer the next command with this
+    std::optional<std::string> attach_reply;       // answer the next ATTACH with this
+    std::optional<std::string> event_before_reply; // sent to the client just before its reply
+    int delay_ms = 0;                              // hold the next reply this long
+};
+
+extern Steering g_steer;
+
+// Runs one line (without its line feed) and prints its acknowledgement:
+// "ok WORD ..." or "error WORD: reason".
+void run_steering_line(std::string_view line);

@@ -1,0 +1,30 @@
+// Small text helpers shared by the command handlers, the log and the
+// steering channel.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Bytes made readable on one line: printable ASCII stays, "\" becomes "\\",
+// line feed, carriage return and tab become \n, \r, \t, every other byte \xHH.
+std::string escape_bytes(std::string_view in);
+
+// The reverse for steering input: \\ \n \r \t \0 and \xHH are decoded.
+// Returns false (out unspecified) on a malformed escape.
+bool unescape_bytes(std::string_view in, std::string &out);
+
+// A decimal number of at most 9 digits, nothing else. Returns false otherwise.
+bool parse_number(std::string_view s, int &out);
+
+// Six pairs of hex digits separated by ':'.
+bool valid_mac(std::string_view s);
+
+// Splits at the first blank: head before it, rest after it (empty if none).
+std::pair<std::string_view, std::string_view> split_word(std::string_view s);
+
+// The control command with every secret value replaced by "[hidden:N]"
+// (N its length), for logs.
+std::string mask_secrets(std::string_view cmd);
+
+// Network variables whose values are secrets: never shown, never logged.
+bool is_secret_var(std::string_view name);
