@@ -1,0 +1,48 @@
+// flashkm-sim: runs the flashkm module's own source against a NOR chip
+// model in the 16 MiB flash window, driven by a script.
+#include "kernel_host.h"
+#include "sim_options.h"
+#include "sim_script.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    std::string error;
+    const auto opts = parse_sim_options(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!opts) {
+        std::fprintf(stderr, "flashkm-sim: %s\n%s", error.c_str(), sim_usage);
+        return 1;
+    }
+    if (opts->help) {
+        std::fputs(sim_usage, stdout);
+        return 0;
+    }
+
+    std::FILE *in = stdin;
+    if (!opts->script.empty()) {
+        in = std::fopen(opts->script.c_str(), "r");
+        if (!in) {
+            std::fprintf(stderr, "flashkm-sim: %s: %s\n", opts->script.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    static NorChip chip;
+    chip_init(chip, opts->chip);
+    host_reset(&chip);
+    host_set_map_fails(opts->map_fails);
+    if (opts->major_taken)
+        host_set_major_taken();
+    host_set_fault_hook([](char access, uint64_t offset) {
+        std::printf("window fault %c 0x%llx\n", access, static_cast<unsigned long long>(offset));
+    });
+
+    const int status = run_script(in, stdout, stderr, chip);
+    if (in != stdin)
+        std::fclose(in);
+    return status;
+}

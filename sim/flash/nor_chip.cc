@@ -1,0 +1,207 @@
+// The chip model's state machine; see nor_chip.h for what it covers.
+#include "nor_chip.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace
+{
+
+constexpr uint8_t cmd_unlock1 = 0xAA;
+constexpr uint8_t cmd_unlock2 = 0x55;
+constexpr uint8_t cmd_program = 0xA0;
+constexpr uint8_t cmd_erase = 0x80;
+constexpr uint8_t cmd_block_erase = 0x30;
+constexpr uint8_t cmd_chip_erase = 0x10;
+constexpr uint8_t cmd_identify = 0x90;
+constexpr uint8_t cmd_cfi = 0x98;
+constexpr uint8_t cmd_reset = 0xF0;
+constexpr uint8_t cmd_read_array = 0xFF;
+
+uint32_t word_mask(const NorConfig &config) { return config.size / 2 - 1; }
+
+bool at_555(uint32_t word) { return (word & 0x7FF) == 0x555; }
+bool at_2aa(uint32_t word) { return (word & 0x7FF) == 0x2AA; }
+
+bool unit_holds(NorUnit unit, uint32_t word)
+{
+    return word >= unit.first && word - unit.first < unit.count;
+}
+
+bool unit_is_stuck(const NorChip &chip, NorUnit unit)
+{
+    const uint32_t mask = word_mask(chip.config);
+    return std::any_of(chip.config.stuck.begin(), chip.config.stuck.end(),
+                       [&](uint32_t address) { return unit_holds(unit, (address / 2) & mask); });
+}
+
+void finish(NorChip &chip)
+{
+    const auto first = chip.array.begin() + chip.op_unit.first;
+    if (chip.op == NorOp::program)
+        *first &= chip.op_data;
+    else
+        std::fill(first, first + chip.op_unit.count, uint16_t{0xFFFF});
+    chip.mode = NorMode::read_array;
+}
+
+// @unit is what the operation changes; @stuck_unit what has to be sound for it to end.
+void start(NorChip &chip, NorOp op, NorUnit unit, NorUnit stuck_unit, uint16_t final_value,
+           unsigned busy_reads)
+{
+    chip.op = op;
+    chip.op_unit = unit;
+    chip.op_final = final_value;
+    chip.busy_left = busy_reads;
+    chip.hung = unit_is_stuck(chip, stuck_unit);
+    chip.mode = NorMode::busy;
+    if (!chip.hung && chip.busy_left == 0)
+        finish(chip);
+}
+
+uint16_t cfi_word(const NorChip &chip, uint32_t word)
+{
+    switch (word) {
+    case 0x10:
+        return 'Q';
+    case 0x11:
+        return 'R';
+    case 0x12:
+        return 'Y';
+    case 0x27:
+        return chip.config.cfi_size.value_or(uint16_t(std::countr_zero(chip.config.size)));
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void chip_init(NorChip &chip, const NorConfig &config)
+{
+    chip = NorChip{};
+    chip.config = config;
+    chip.array.assign(config.size / 2, 0xFFFF);
+}
+
+uint16_t chip_read(NorChip &chip, uint32_t word)
+{
+    word &= word_mask(chip.config);
+    switch (chip.mode) {
+    case NorMode::busy: {
+        chip.toggle = !chip.toggle;
+        const uint16_t status = uint16_t((~chip.op_final & 0x80) | (chip.toggle ? 0x40 : 0));
+        if (!chip.hung && --chip.busy_left == 0)
+            finish(chip);
+        return status;
+    }
+    case NorMode::identify:
+        return word == 0 ? *chip.config.maker : 0;
+    case NorMode::cfi:
+        return cfi_word(chip, word);
+    default:
+        return chip.array[word];
+    }
+}
+
+void chip_write(NorChip &chip, uint32_t word, uint16_t value)
+{
+    word &= word_mask(chip.config);
+    const uint8_t cmd = value & 0xFF;
+    const NorMode mode = chip.mode;
+
+    // Any step of a command sequence that does not fit starts over.
+    chip.mode = NorMode::read_array;
+    switch (mode) {
+    case NorMode::busy:
+        if (!(chip.hung && cmd == cmd_reset))
+            chip.mode = NorMode::busy;
+        return;
+    case NorMode::program:
+        chip.op_data = value;
+        start(chip, NorOp::program, NorUnit{word, 1}, chip_erase_unit(chip.config, word),
+              chip.array[word] & value, chip.config.program_busy);
+        return;
+    case NorMode::identify:
+    case NorMode::cfi:
+        if (cmd == cmd_reset || cmd == cmd_read_array)
+            return;
+        if (cmd == cmd_cfi && (word & 0xFF) == 0x55)
+            chip.mode = NorMode::cfi;
+        else
+            chip.mode = mode;
+        return;
+    case NorMode::read_array:
+        if (cmd == cmd_unlock1 && at_555(word))
+            chip.mode = NorMode::unlock1;
+        else if (cmd == cmd_cfi && (word & 0xFF) == 0x55)
+            chip.mode = NorMode::cfi;
+        else if (cmd == cmd_identify && chip.config.maker)
+            chip.mode = NorMode::identify;
+        return;
+    case NorMode::unlock1:
+        if (cmd == cmd_unlock2 && at_2aa(word))
+            chip.mode = NorMode::unlock2;
+        return;
+    case NorMode::unlock2:
+        if (cmd == cmd_program && at_555(word))
+            chip.mode = NorMode::program;
+        else if (cmd == cmd_erase && at_555(word))
+            chip.mode = NorMode::erase_setup;
+        return;
+    case NorMode::erase_setup:
+        if (cmd == cmd_unlock1 && at_555(word))
+            chip.mode = NorMode::erase_unlock1;
+        return;
+    case NorMode::erase_unlock1:
+        if (cmd == cmd_unlock2 && at_2aa(word))
+            chip.mode = NorMode::erase_unlock2;
+        return;
+    case NorMode::erase_unlock2:
+        if (cmd == cmd_block_erase) {
+            const NorUnit unit = chip_erase_unit(chip.config, word);
+            start(chip, NorOp::erase, unit, unit, 0xFFFF, chip.config.erase_busy);
+        } else if (cmd == cmd_chip_erase && at_555(word)) {
+            const NorUnit all{0, uint32_t(chip.array.size())};
+            start(chip, NorOp::chip_erase, all, all, 0xFFFF, chip.config.chip_erase_busy);
+        }
+        return;
+    }
+}
+
+void chip_tick(NorChip &chip, uint64_t loops) { chip.clock += loops; }
+
+uint16_t chip_peek(const NorChip &chip, uint32_t word)
+{
+    return chip.array[word & word_mask(chip.config)];
+}
+
+void chip_poke(NorChip &chip, uint32_t word, uint16_t value)
+{
+    chip.array[word & word_mask(chip.config)] = value;
+}
+
+NorUnit chip_erase_unit(const NorConfig &config, uint32_t word)
+{
+    word &= word_mask(config);
+    const uint32_t block = word / nor_block_words;
+    const uint32_t last = config.size / 0x10000 - 1;
+    const bool low = config.boot == NorBoot::bottom || config.boot == NorBoot::dual;
+    const bool high = config.boot == NorBoot::top || config.boot == NorBoot::dual;
+    if ((low && block == 0) || (high && block == last))
+        return {word / nor_sector_words * nor_sector_words, nor_sector_words};
+    return {block * nor_block_words, nor_block_words};
+}
+
+std::optional<NorBoot> nor_boot_from_name(std::string_view name)
+{
+    if (name == "uniform")
+        return NorBoot::uniform;
+    if (name == "bottom")
+        return NorBoot::bottom;
+    if (name == "top")
+        return NorBoot::top;
+    if (name == "dual")
+        return NorBoot::dual;
+    return std::nullopt;
+}

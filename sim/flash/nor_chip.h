@@ -1,0 +1,108 @@
+// A 16-bit NOR flash chip with the AMD command set, as the driver sees it
+// on the bus: word reads and word writes at word indexes.
+//
+// Modelled:
+// - reading the array; word program (bits only go from 1 to 0); erase of
+//   the 64 KiB block or 8 KiB boot sector that holds an address; chip erase.
+//   Unlock cycles are 0xAA at word 0x555 and 0x55 at word 0x2AA, compared on
+//   address bits A10-A0. Commands are taken from DQ7-DQ0; the upper byte of
+//   a command write is ignored.
+// - boot sectors: 8 KiB sectors in none, the lowest, the highest or both
+//   outer 64 KiB of the chip.
+// - busy status: an operation stays busy for a set number of reads. Every
+//   read while busy, at any address, returns a status word: DQ7 the
+//   complement of the final DQ7 of the word the operation works on, DQ6
+//   toggling on every read, all other bits 0. So it never equals the final
+//   value. Writes are ignored while busy.
+// - stuck units: an operation touching a block or sector that holds a stuck
+//   address never ends. Such a hung chip accepts only the reset 0xF0, which
+//   abandons the operation and leaves the array as it was.
+// - CFI query: 0x98 at word 0x55 (A7-A0); "QRY" at words 0x10-0x12 and the
+//   device-size code at word 0x27, every other word reads 0. Left by 0xF0 or
+//   0xFF.
+// - optionally an answer to a bare 0x90 (no unlock cycles): the maker word
+//   at word 0, 0 elsewhere, until 0xF0 or 0xFF. Without one the chip ignores
+//   a bare 0x90.
+// - address wrap: the chip decodes only the address lines it has.
+//
+// Not modelled: real time (operations are timed in status reads; the clock
+// only records how long the driver waited), DQ5/DQ3/DQ2 status bits, the
+// unlocked autoselect command, erase suspend and resume, unlock bypass,
+// multi-sector erase, sector protection, byte mode, write buffers, and
+// power-up or reset timing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+enum class NorBoot { uniform, bottom, top, dual };
+
+struct NorConfig {
+    uint32_t size = 16u << 20;        // bytes: a power of two from 64 KiB
+    std::optional<uint16_t> maker;    // answer at word 0 after a bare 0x90
+    std::optional<uint16_t> cfi_size; // word 0x27 in CFI mode; log2(size) when unset
+    NorBoot boot = NorBoot::dual;
+    unsigned program_busy = 2; // status reads before the operation ends
+    unsigned erase_busy = 3;
+    unsigned chip_erase_busy = 5;
+    std::vector<uint32_t> stuck; // byte addresses whose block or sector never finishes
+};
+
+enum class NorMode {
+    read_array,
+    unlock1,       // 0xAA seen
+    unlock2,       // 0xAA 0x55 seen
+    program,       // next write is the word and its data
+    erase_setup,   // ... 0x80 seen
+    erase_unlock1, // ... 0x80 0xAA seen
+    erase_unlock2, // ... 0x80 0xAA 0x55 seen
+    identify,
+    cfi,
+    busy,
+};
+
+enum class NorOp { program, erase, chip_erase };
+
+// Words [first, first + count) of the chip.
+struct NorUnit {
+    uint32_t first;
+    uint32_t count;
+};
+
+struct NorChip {
+    NorConfig config;
+    std::vector<uint16_t> array;
+    NorMode mode = NorMode::read_array;
+    NorOp op = NorOp::program;
+    NorUnit op_unit{0, 0};   // words the operation changes
+    uint16_t op_data = 0;    // program data
+    uint16_t op_final = 0;   // what the operation's word reads once it ends
+    unsigned busy_left = 0;  // status reads still to come
+    bool hung = false;       // a stuck unit: never ends
+    bool toggle = false;     // DQ6
+    uint64_t clock = 0;      // busy-wait iterations spent by the driver
+};
+
+constexpr uint32_t nor_block_words = 0x10000 / 2;
+constexpr uint32_t nor_sector_words = 0x2000 / 2;
+
+// A fresh chip: all words erased, reading the array.
+void chip_init(NorChip &chip, const NorConfig &config);
+
+// One bus cycle each. Word indexes wrap at the chip's size.
+uint16_t chip_read(NorChip &chip, uint32_t word);
+void chip_write(NorChip &chip, uint32_t word, uint16_t value);
+
+// Time passes: the driver busy-waited for @loops iterations.
+void chip_tick(NorChip &chip, uint64_t loops);
+
+// The array word itself: no bus cycle, no change of mode.
+uint16_t chip_peek(const NorChip &chip, uint32_t word);
+void chip_poke(NorChip &chip, uint32_t word, uint16_t value);
+
+// The block or boot sector that an erase at @word works on.
+NorUnit chip_erase_unit(const NorConfig &config, uint32_t word);
+
+std::optional<NorBoot> nor_boot_from_name(std::string_view name);
