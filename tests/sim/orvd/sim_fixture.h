@@ -1,0 +1,57 @@
+// Test fixture: a scratch directory, an orvd-sim serving sockets in it, and
+// clients made on demand.
+#pragma once
+
+#include "process.h"
+#include "sim_process.h"
+#include "test_client.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvd_sim_test
+{
+
+class OrvdSimTest : public ::testing::Test
+{
+  protected:
+    kit_test::ScratchDir dir{"orvdsim"};
+    SimProcess sim;
+    int clients_made = 0;
+
+    std::string run_dir() const { return (dir / "run").string(); }
+    std::string sock(std::string_view name) const { return run_dir() + "/" + std::string(name); }
+
+    // Starts the daemon with the given arguments, or by default one
+    // interface wlan0 in run_dir() with the command log on, and waits until
+    // it is ready.
+    void start(std::vector<std::string> args = {"-i", "wlan0", "-e"})
+    {
+        args.insert(args.begin(), {"-p", run_dir()});
+        start_sim(sim, args, (dir / "stderr").string());
+        ASSERT_EQ(next_line(sim, "ready"), "ready");
+    }
+
+    // A client connected to the socket of interface `name` (or to a path
+    // beginning with '/').
+    std::unique_ptr<TestClient> client(std::string_view name = "wlan0")
+    {
+        auto c = std::make_unique<TestClient>();
+        std::string target = name.starts_with("/") ? std::string(name) : sock(name);
+        std::string own = (dir / ("client-" + std::to_string(clients_made++))).string();
+        EXPECT_TRUE(open_client(*c, own, target)) << "cannot connect to " << target;
+        return c;
+    }
+
+    // Sends a command and returns the reply, failing the test on time-out.
+    std::string ask(TestClient &c, std::string_view cmd)
+    {
+        auto r = request(c, cmd);
+        EXPECT_TRUE(r.has_value()) << "no reply to '" << cmd << "'";
+        return r.value_or("<no reply>");
+    }
+};
+
+} // namespace orvd_sim_test
