@@ -12,8 +12,9 @@ extern int link_id; // network id of the last CONNECTED action, -1 without one
 // Without a connection it makes one reconnect attempt instead.
 void drain_messages(orv_ctrl *connection, int at_prompt, int action);
 
-// Action-mode handling of one terminated message.
-void handle_event(char *text, size_t len = 0);
+// Action-mode handling of one terminated message: runs the action file on
+// link changes, sets quit_flag when the daemon terminates.
+void handle_event(const char *text);
 
 // 1 if text begins with prefix (case-sensitive), else 0.
 int has_prefix(const char *text, const char *prefix);

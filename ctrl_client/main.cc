@@ -97,6 +97,20 @@ void install_handler(int sig, void (*handler)(int))
     sigaction(sig, &sa, nullptr);
 }
 
+// The background process works from "/": relative action and pid file paths
+// are resolved against the directory the user started it from.
+void keep_paths_valid_in_background()
+{
+    static char *abs_action = nullptr;
+    static char *abs_pidfile = nullptr;
+    if (action_path != nullptr && action_path[0] != '/' &&
+        (abs_action = osl_abs_path(action_path)) != nullptr)
+        action_path = abs_action;
+    if (pidfile_path != nullptr && pidfile_path[0] != '/' &&
+        (abs_pidfile = osl_abs_path(pidfile_path)) != nullptr)
+        pidfile_path = abs_pidfile;
+}
+
 // Early end after the connection is open: nothing of ours is left behind.
 [[noreturn]] void fail_after_connect()
 {
@@ -173,6 +187,7 @@ int main(int argc, char *argv[])
     }
 
     if (daemonize) {
+        keep_paths_valid_in_background();
         fflush(stdout);
         if (osl_daemonize(pidfile_path) != 0)
             fail_after_connect();
