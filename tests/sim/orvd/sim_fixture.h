@@ -16,7 +16,7 @@ namespace orvd_sim_test
 
 class OrvdSimTest : public ::testing::Test
 {
-  protected:
+  public:
     kit_test::ScratchDir dir{"orvdsim"};
     SimProcess sim;
     int clients_made = 0;
