@@ -4,12 +4,17 @@
 #include "sockets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 
 std::vector<std::string> doomed;
+std::vector<std::string> made_dirs;
 bool away = false;
 
 } // namespace
@@ -41,6 +46,11 @@ Iface *add_iface(const std::string &name, const std::string &sock_path,
     ifc->conf_path = conf_path;
     if (!conf_path.empty() && !load_config(*ifc, why))
         return nullptr;
+    std::string sock_dir = sock_path.substr(0, sock_path.rfind('/'));
+    if (!sock_dir.empty() && sock_dir != sock_path && !ensure_dir(sock_dir)) {
+        why = "no directory " + sock_dir;
+        return nullptr;
+    }
     if (!away && open_ctrl_socket(*ifc) != 0) {
         why = "cannot bind " + sock_path;
         return nullptr;
@@ -62,6 +72,10 @@ bool add_global_socket(const std::string &path)
 
 void remove_iface_later(Iface &ifc)
 {
+    // The name goes at once, so whoever got the reply finds it gone; the
+    // socket itself stays open until the reply is out.
+    if (ifc.fd >= 0)
+        unlink(ifc.sock_path.c_str());
     doomed.push_back(ifc.name);
 }
 
@@ -107,4 +121,27 @@ void close_all_sockets()
         close_ctrl_socket(*i);
     if (g_global)
         close_ctrl_socket(*g_global);
+}
+
+bool ensure_dir(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0755) == 0) {
+        made_dirs.push_back(path);
+        return true;
+    }
+    struct stat st {
+    };
+    if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    std::fprintf(stderr, "orvd-sim: directory %s: %s\n", path.c_str(),
+                 std::strerror(errno == EEXIST ? ENOTDIR : errno));
+    return false;
+}
+
+void remove_made_dirs()
+{
+    // Deepest first; one that still holds something stays.
+    for (auto it = made_dirs.rbegin(); it != made_dirs.rend(); ++it)
+        rmdir(it->c_str());
+    made_dirs.clear();
 }

@@ -11,9 +11,9 @@
 // 1 to 64 characters, no '/', not beginning with '.', printable ASCII.
 bool valid_iface_name(std::string_view name);
 
-// Makes an interface with its socket at sock_path, after reading its
-// configuration file if conf_path is not empty. Returns it, or nullptr with
-// `why` set (nothing is left behind).
+// Makes an interface with its socket at sock_path (its directory is made if
+// missing), after reading its configuration file if conf_path is not empty. Returns it, or nullptr
+// with `why` set (nothing is left behind).
 Iface *add_iface(const std::string &name, const std::string &sock_path,
                  const std::string &conf_path, std::string &why);
 
@@ -21,9 +21,9 @@ Iface *add_iface(const std::string &name, const std::string &sock_path,
 // error.
 bool add_global_socket(const std::string &path);
 
-// Marks an interface for removal once the reply to the current command is
-// out; finish_iface_removals() then tells its clients the interface is going,
-// closes its socket and forgets it.
+// Removes an interface's socket file at once and the rest once the reply to
+// the current command is out: finish_iface_removals() then tells its clients
+// the interface is going, closes its socket and forgets it.
 void remove_iface_later(Iface &ifc);
 void finish_iface_removals();
 
@@ -38,3 +38,9 @@ bool sockets_away();
 
 // Closes every socket and removes its file, for the end of the program.
 void close_all_sockets();
+
+// Makes directory `path` if it is missing (its parent must exist). Returns
+// false with a message on standard error if it can be neither found nor made.
+// remove_made_dirs() removes, at the end, those it made that are empty again.
+bool ensure_dir(const std::string &path);
+void remove_made_dirs();

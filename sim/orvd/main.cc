@@ -44,8 +44,6 @@ struct IfaceOption {
     std::string conf;
 };
 
-bool created_dir = false;
-
 // Reads what waits on one socket, a datagram at a time. The interface is
 // looked up afresh each time: a command may remove it.
 void drain_socket(int fd)
@@ -152,8 +150,7 @@ void shut_down()
             usleep(10000);
     }
     close_all_sockets();
-    if (created_dir)
-        rmdir(g_socket_dir.c_str());
+    remove_made_dirs();
 }
 
 } // namespace
@@ -215,28 +212,18 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (!iface_opts.empty()) {
-        if (mkdir(g_socket_dir.c_str(), 0755) == 0)
-            created_dir = true;
-        else if (errno != EEXIST) {
-            std::fprintf(stderr, "orvd-sim: %s: %s\n", g_socket_dir.c_str(), std::strerror(errno));
-            return 1;
-        }
-    }
     for (const auto &o : iface_opts) {
         std::string why;
         if (add_iface(o.name, g_socket_dir + "/" + o.name, o.conf, why) == nullptr) {
             std::fprintf(stderr, "orvd-sim: %s\n", why.c_str());
             close_all_sockets();
-            if (created_dir)
-                rmdir(g_socket_dir.c_str());
+            remove_made_dirs();
             return 1;
         }
     }
     if (!global_path.empty() && !add_global_socket(global_path)) {
         close_all_sockets();
-        if (created_dir)
-            rmdir(g_socket_dir.c_str());
+        remove_made_dirs();
         return 1;
     }
 

@@ -1,0 +1,193 @@
+// Start-up and end: sockets bound before "ready", every socket file removed
+// at every clean end, stale files replaced, live daemons and bad options
+// refused.
+#include "sim_fixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvd_sim_test
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+TEST_F(OrvdSimTest, EverySocketIsBoundBeforeReady)
+{
+    std::string global = (dir / "global").string();
+    start({"-i", "wlan0", "-i", "eth1", "-g", global});
+    for (const auto &p : {sock("wlan0"), sock("eth1"), global})
+        EXPECT_TRUE(fs::is_socket(p)) << p;
+    auto c = client("eth1");
+    EXPECT_EQ(ask(*c, "PING"), "PONG\n");
+}
+
+struct EndingCase {
+    const char *name;
+    int signal;          // 0: end by the TERMINATE command
+    const char *goodbye; // the event attached clients get
+};
+
+class OrvdSimEnding : public OrvdSimTest, public ::testing::WithParamInterface<EndingCase>
+{
+};
+
+TEST_P(OrvdSimEnding, RemovesEverySocketFileAndTellsAttachedClients)
+{
+    const EndingCase &k = GetParam();
+    std::string global = (dir / "global").string();
+    start({"-i", "wlan0", "-i", "wlan1", "-g", global});
+    auto a = client("wlan0"), g = client(global), quiet = client("wlan1");
+    ASSERT_EQ(ask(*a, "ATTACH"), "OK\n");
+    ASSERT_EQ(ask(*g, "ATTACH"), "OK\n");
+
+    if (k.signal != 0) {
+        EXPECT_EQ(stop_sim(sim, k.signal), 0);
+    } else {
+        EXPECT_EQ(ask(*quiet, "TERMINATE"), "OK\n");
+        EXPECT_EQ(wait_exit(sim), 0);
+    }
+    EXPECT_EQ(receive(*a).value_or(""), k.goodbye);
+    EXPECT_EQ(receive(*g).value_or(""), k.goodbye);
+    // Each attached client hears it once, the unattached one not at all.
+    EXPECT_FALSE(receive(*a, milliseconds(100)).has_value());
+    EXPECT_FALSE(receive(*quiet, milliseconds(100)).has_value());
+
+    EXPECT_FALSE(fs::exists(global));
+    // The daemon made the socket directory, so it removed it too.
+    EXPECT_FALSE(fs::exists(run_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, OrvdSimEnding,
+    ::testing::Values(
+        EndingCase{"sigterm", SIGTERM, "<2>CTRL-EVENT-TERMINATING - signal 15 received"},
+        EndingCase{"sigint", SIGINT, "<2>CTRL-EVENT-TERMINATING - signal 2 received"},
+        EndingCase{"terminate", 0, "<2>CTRL-EVENT-TERMINATING - terminate requested"}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+TEST_F(OrvdSimTest, EndOfStandardInputEndsItWithMinusQ)
+{
+    fs::create_directory(run_dir());
+    start();
+    close(sim.to_child);
+    sim.to_child = -1;
+    EXPECT_EQ(wait_exit(sim), 0);
+    EXPECT_FALSE(fs::exists(sock("wlan0")));
+    // A directory that was there before stays.
+    EXPECT_TRUE(fs::is_directory(run_dir()));
+}
+
+TEST_F(OrvdSimTest, WithoutMinusQItOutlivesItsStandardInput)
+{
+    // stdin at its end at once, as when started in the background.
+    fs::create_directory(run_dir());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        freopen("/dev/null", "r", stdin);
+        freopen("/dev/null", "w", stdout);
+        std::string bin = kit_test::kit_bin("orvd-sim"), p = run_dir();
+        execl(bin.c_str(), bin.c_str(), "-p", p.c_str(), "-i", "wlan0",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    sim.pid = pid;
+    // It is serving once its socket answers.
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+        TestClient c;
+        std::string own = (dir / ("probe" + std::to_string(i))).string();
+        if (fs::is_socket(sock("wlan0")) && open_client(c, own, sock("wlan0")))
+            answered = request(c, "PING", milliseconds(2000)).value_or("") == "PONG\n";
+        if (!answered)
+            usleep(20000);
+    }
+    ASSERT_TRUE(answered);
+    auto c = client();
+    EXPECT_EQ(ask(*c, "PING"), "PONG\n");
+    EXPECT_EQ(stop_sim(sim, SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(sock("wlan0")));
+}
+
+TEST_F(OrvdSimTest, StaleSocketFileIsReplaced)
+{
+    fs::create_directory(run_dir());
+    {
+        // A socket file whose owner is gone.
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string p = sock("wlan0");
+        std::copy(p.begin(), p.end(), a.sun_path);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        close(fd);
+    }
+    ASSERT_TRUE(fs::is_socket(sock("wlan0")));
+    start();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "PING"), "PONG\n");
+}
+
+TEST_F(OrvdSimTest, LiveDaemonIsNotTakenOver)
+{
+    start();
+    auto out = kit_test::run_process(
+        {kit_test::kit_bin("orvd-sim"), "-q", "-p", run_dir(), "-i", "wlan0"});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find("Address already in use"), std::string::npos) << out.err;
+    EXPECT_EQ(out.out.find("ready"), std::string::npos);
+    // The first daemon still serves its socket.
+    auto c = client();
+    EXPECT_EQ(ask(*c, "PING"), "PONG\n");
+}
+
+TEST_F(OrvdSimTest, OtherFileInTheWayIsLeftAlone)
+{
+    fs::create_directory(run_dir());
+    kit_test::write_file(sock("wlan0"), "not a socket");
+    auto out = kit_test::run_process(
+        {kit_test::kit_bin("orvd-sim"), "-q", "-p", run_dir(), "-i", "wlan1", "-i", "wlan0"});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(kit_test::read_file(sock("wlan0")), "not a socket");
+    // The socket already bound for wlan1 was taken back.
+    EXPECT_FALSE(fs::exists(sock("wlan1")));
+}
+
+TEST_F(OrvdSimTest, BadCommandLinesAreRefused)
+{
+    std::string bin = kit_test::kit_bin("orvd-sim");
+    std::string p = run_dir();
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{bin, "-p", p}, 2},                                              // nothing to serve
+        {{bin, "-p", p, "-i", "wlan0", "-x"}, 2},                         // unknown option
+        {{bin, "-p", p, "-i", "wlan0", "extra"}, 2},                      // stray argument
+        {{bin, "-p", p, "-i", "../up"}, 1},                               // not an interface name
+        {{bin, "-p", p, "-i", "wlan0", "-i", "wlan0"}, 1},                // twice the same
+        {{bin, "-p", p + "/" + std::string(120, 'd'), "-i", "wlan0"}, 1}, // path too long
+    };
+    for (const auto &k : cases) {
+        // -q: should it start after all, the closed standard input ends it.
+        std::vector<std::string> args = k.args;
+        args.insert(args.begin() + 1, "-q");
+        auto r = kit_test::run_process(args, {.timeout_seconds = 20});
+        EXPECT_EQ(r.status, k.status) << k.args.back() << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out.find("ready"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(p));
+    auto help = kit_test::run_process({bin, "-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: orvd-sim"), std::string::npos);
+}
+
+} // namespace
+} // namespace orvd_sim_test
