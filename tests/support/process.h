@@ -15,6 +15,7 @@ struct ProcessResult {
     std::string out; // everything written to standard output
     std::string err; // everything written to standard error
     bool timed_out = false;
+    long peak_rss_kib = 0; // largest resident set size of the child (wait4)
 };
 
 struct ProcessOptions {
