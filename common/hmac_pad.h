@@ -15,9 +15,8 @@ inline constexpr uint8_t hmac_outer_byte = 0x5c;
 inline void hmac_build_pad(uint8_t pad[hmac_block_len], std::span<const uint8_t> key,
                            uint8_t pad_byte)
 {
-    memset(pad, 0, hmac_block_len);
-    if (!key.empty())
-        memcpy(pad, key.data(), key.size());
-    for (size_t i = 0; i < hmac_block_len; i++)
-        pad[i] ^= pad_byte;
+    // Past the key the padding zeros XOR to the pad byte itself.
+    memset(pad, pad_byte, hmac_block_len);
+    for (size_t i = 0; i < key.size(); i++)
+        pad[i] ^= key[i];
 }

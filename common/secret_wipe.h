@@ -1,10 +1,17 @@
-// Wiping of key material in a way the compiler may not optimise away.
+// Wiping of key material in a way the compiler may not optimise away: the
+// barrier makes the zeroed bytes count as read, so the stores stay. Inline,
+// because the key derivation wipes its buffers thousands of times.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
-void secret_wipe(void *p, size_t n);
+inline void secret_wipe(void *p, size_t n)
+{
+    memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
 
 // Wipes an object or buffer when the scope ends, whichever way it is left.
 class wipe_on_exit

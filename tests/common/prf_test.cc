@@ -11,6 +11,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -157,7 +158,7 @@ std::array<uint8_t, 20> sha1_compress_from_iv(const uint8_t block[64])
 bytes fips186_oracle(const bytes &seed, size_t len)
 {
     uint8_t block[64] = {};
-    memcpy(block, seed.data(), std::min<size_t>(seed.size(), 64));
+    std::copy_n(seed.begin(), std::min<size_t>(seed.size(), 64), block);
     bytes out;
     while (out.size() + 20 <= len / 40 * 40) {
         const auto w = sha1_compress_from_iv(block);
