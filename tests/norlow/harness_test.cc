@@ -1,0 +1,134 @@
+// The command line and script contract of flashkm-sim itself.
+#include "sim_run.h"
+
+namespace
+{
+
+TEST(FlashSimScript, BadLineStopsTheScriptWithStatus2AndNamesTheLine)
+{
+    struct Case {
+        std::string script;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"load\nfrob\nstate\n", "load = 0\n", "line 2: unknown command \"frob\""},
+        {"ioctl 1\n", "", "line 1: ioctl takes 2 arguments"},
+        {"state now\n", "", "line 1: state takes 0 arguments"},
+        {"peek 1 2\n", "", "line 1: peek takes 1 argument"},
+        {"ioctl 1 0x\n", "", "line 1: bad number \"0x\""},
+        {"ioctl 1 -1\n", "", "line 1: bad number \"-1\""},
+        {"ioctl 0x100000000 0\n", "", "line 1: bad number \"0x100000000\""},
+        {"ioctl 1 4294967296\n", "", "line 1: bad number \"4294967296\""},
+        {"peek 12z\n", "", "line 1: bad number \"12z\""},
+        {"poke 0 0x10000\n", "", "line 1: bad number \"0x10000\""},
+        {"# a comment\n\nload\nload\n", "load = 0\n", "line 4: the module is already loaded"},
+        {"unload\n", "", "line 1: the module is not loaded"},
+        {"LOAD\n", "", "line 1: unknown command \"LOAD\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto r = run_sim({}, c.script);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "flashkm-sim: " + c.err + "\n");
+    }
+}
+
+TEST(FlashSimScript, CommentsBlankLinesAndSpacingAreIgnored)
+{
+    EXPECT_EQ(sim({}, "# start\n\n   \n  load   # the module\r\n\tstate\t\n#ioctl 7 0\nreads"),
+              "load = 0\nstate chrdev=flash_ctl mapped=yes\nreads 2\n");
+}
+
+TEST(FlashSimScript, NumbersAreEchoedAsTyped)
+{
+    EXPECT_EQ(sim_loaded({}, "ioctl 0x5 00012\nioctl 0X1 0XAA\npoke 010 0xBEEF\npeek 0x0a\n"),
+              "ioctl 0x5 00012 = 16777216\nioctl 0X1 0XAA = 65535\npeek 0x0a = 0xbeef\n");
+}
+
+TEST(FlashSimScript, ScriptFileAndStandardInputRunAlike)
+{
+    const std::string script = "load\nioctl 0 4\nioctl 2 0x77\nioctl 1 4\nlog\ncycles\n";
+    kit_test::ScratchDir dir("flashkm-sim");
+    kit_test::write_file(dir / "run.txt", script);
+    const auto from_file = run_sim({"--size", "1M", (dir / "run.txt").string()}, "");
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, sim({"--size", "1M"}, script));
+    EXPECT_EQ(from_file.out, sim({"--size", "1M", "-"}, script));
+}
+
+TEST(FlashSimScript, PeekAndPokeUseNoBusCycleAndWrapWithTheChip)
+{
+    EXPECT_EQ(sim_loaded({"--size", "1M"}, "poke 0x10 0x1234\npeek 0x10\npeek 0x11\n"
+                                           "peek 0x100010\npoke 0x200020 7\npeek 0x20\n"
+                                           "cycles\nreads\n"),
+              "peek 0x10 = 0x1234\npeek 0x11 = 0x1234\npeek 0x100010 = 0x1234\n"
+              "peek 0x20 = 0x0007\ncycles 0\nreads 0\n");
+}
+
+TEST(FlashSimOptions, BadOptionsExitWithStatus1)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--size", "3M"},       {"--size", "32K"},        {"--size", "64M"},
+        {"--size", "0"},        {"--size"},               {"--size", "1G"},
+        {"--boot", "middle"},   {"--maker", "xyz"},       {"--maker", "12345"},
+        {"--cfi-size", ""},     {"--program-busy", "-1"}, {"--erase-busy", "x"},
+        {"--stuck", "0x1g"},    {"--frob"},               {"-x"},
+        {"--map-fails=yes"},    {"a.txt", "b.txt"},       {"/nonexistent/flashkm/script"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const auto r = run_sim(args, ""); // it may exit before reading any input
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("flashkm-sim: ")) << r.err;
+    }
+}
+
+TEST(FlashSimOptions, GoodOptionsAreAccepted)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--size", "64K"},  {"--size", "32M"},         {"--size", "1048576"},
+        {"--size=0x20000"}, {"--size", "2m"},          {"--boot=top"},
+        {"--maker", "89"},  {"--cfi-size", "0x0018"},  {"--program-busy", "0"},
+        {"--stuck", "0"},   {"--stuck", "1", "--stuck", "0x20000"},
+        {"--erase-busy=7", "--chip-erase-busy", "1"}, {"--", "-"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(sim(args, "load\n"), "load = 0\n");
+    }
+}
+
+TEST(FlashSimOptions, HelpDescribesTheOptions)
+{
+    const auto r = run_sim({"--help"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("usage: flashkm-sim [OPTIONS] [SCRIPT]\n")) << r.out;
+    EXPECT_NE(r.out.find("--chip-erase-busy N"), std::string::npos);
+}
+
+TEST(FlashSimOptions, BusyCountsSetHowManyReadsAnOperationTakes)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char *reads;
+    } cases[] = {
+        {{}, "3"}, // program: busy for two reads, done on the third
+        {{"--program-busy", "0"}, "1"},
+        {{"--program-busy", "7"}, "8"},
+        {{"--erase-busy", "9"}, "3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reads);
+        EXPECT_EQ(sim_loaded(c.options, "ioctl 2 0\nreads\n"),
+                  std::string("ioctl 2 0 = 1\nreads ") + c.reads + "\n");
+    }
+    EXPECT_EQ(sim_loaded({"--erase-busy", "9"}, "ioctl 3 0x10000\nreads\n"),
+              "ioctl 3 0x10000 = 1\nreads 10\n");
+    EXPECT_EQ(sim_loaded({"--chip-erase-busy", "0", "--erase-busy", "0", "--program-busy", "0"},
+                         "ioctl 7 0\nreads\n"),
+              "ioctl 7 0 = 1\nreads 10\n");
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+// The chip model's physics, spoken in datasheet verbs.
+#include "nor_chip.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+// Flash addresses in these tests are byte offsets; the bus sees words.
+struct ByteAddr {
+    uint32_t value;
+    uint32_t word() const { return value / 2; }
+};
+
+void unlock(NorChip &chip)
+{
+    chip_write(chip, 0x555, 0xAAAA);
+    chip_write(chip, 0x2AA, 0x5555);
+}
+
+void program(NorChip &chip, ByteAddr at, uint16_t data)
+{
+    unlock(chip);
+    chip_write(chip, 0x555, 0xA0A0);
+    chip_write(chip, at.word(), data);
+}
+
+void sector_erase(NorChip &chip, ByteAddr at)
+{
+    unlock(chip);
+    chip_write(chip, 0x555, 0x8080);
+    unlock(chip);
+    chip_write(chip, at.word(), 0x3030);
+}
+
+void chip_erase(NorChip &chip)
+{
+    unlock(chip);
+    chip_write(chip, 0x555, 0x8080);
+    unlock(chip);
+    chip_write(chip, 0x555, 0x1010);
+}
+
+// Reads @at until the chip is no longer busy; returns the status reads.
+unsigned wait_for_completion(NorChip &chip, ByteAddr at)
+{
+    unsigned reads = 0;
+    while (chip.mode == NorMode::busy && reads < 1000) {
+        chip_read(chip, at.word());
+        ++reads;
+    }
+    return reads;
+}
+
+NorChip make_chip(NorConfig config = {})
+{
+    NorChip chip;
+    chip_init(chip, config);
+    return chip;
+}
+
+TEST(NorChip, StartsErasedInReadArrayMode)
+{
+    NorChip chip = make_chip({.size = 0x10000});
+    for (uint32_t word = 0; word < 0x8000; word += 0x123)
+        EXPECT_EQ(chip_read(chip, word), 0xFFFF);
+    EXPECT_EQ(chip.mode, NorMode::read_array);
+}
+
+TEST(NorChip, ProgrammingOnlyClearsBits)
+{
+    NorChip chip = make_chip();
+    program(chip, {0x100}, 0x55);
+    wait_for_completion(chip, {0x100});
+    program(chip, {0x100}, 0xA5);
+    wait_for_completion(chip, {0x100});
+    EXPECT_EQ(chip_read(chip, ByteAddr{0x100}.word()), 0x05);
+    EXPECT_EQ(chip_read(chip, ByteAddr{0x102}.word()), 0xFFFF);
+}
+
+TEST(NorChip, EraseSetsTheUnitBackToAllOnes)
+{
+    NorChip chip = make_chip({.boot = NorBoot::uniform});
+    for (uint32_t a : {0x2FFFEu, 0x30000u, 0x3FFFEu, 0x40000u})
+        chip_poke(chip, a / 2, 0);
+    sector_erase(chip, {0x34566});
+    EXPECT_EQ(wait_for_completion(chip, {0x34566}), 3u);
+    EXPECT_EQ(chip_peek(chip, 0x2FFFE / 2), 0);
+    EXPECT_EQ(chip_peek(chip, 0x30000 / 2), 0xFFFF);
+    EXPECT_EQ(chip_peek(chip, 0x3FFFE / 2), 0xFFFF);
+    EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
+}
+
+TEST(NorChip, ChipEraseSetsEveryWordToAllOnes)
+{
+    NorChip chip = make_chip({.size = 0x20000});
+    for (uint32_t word = 0; word < 0x10000; word += 0x777)
+        chip_poke(chip, word, 0x1234);
+    chip_erase(chip);
+    EXPECT_EQ(wait_for_completion(chip, {0}), 5u);
+    for (uint32_t word = 0; word < 0x10000; word += 0x777)
+        EXPECT_EQ(chip_peek(chip, word), 0xFFFF);
+}
+
+TEST(NorChip, BusyStatusNeverEqualsTheFinalValue)
+{
+    struct Case {
+        uint16_t old_value, data;
+    } cases[] = {{0xFFFF, 0x1234}, {0xFFFF, 0x0080}, {0x0000, 0x0080}, {0x00FF, 0xFF7F},
+                 {0xFFFF, 0xFFFF}, {0x0040, 0x00C0}, {0xFFFF, 0x0000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.old_value) + " " + std::to_string(c.data));
+        NorChip chip = make_chip({.program_busy = 6});
+        chip_poke(chip, 8, c.old_value);
+        program(chip, {16}, c.data);
+        const uint16_t final_value = c.old_value & c.data;
+        uint16_t previous = chip_read(chip, 8);
+        EXPECT_NE(previous, final_value);
+        EXPECT_EQ(previous & 0x80, ~final_value & 0x80); // DQ7: complement of the final DQ7
+        for (int i = 1; i < 6; ++i) {
+            const uint16_t status = chip_read(chip, 8);
+            EXPECT_NE(status, final_value);
+            EXPECT_EQ((status ^ previous) & 0x40, 0x40); // DQ6 toggles
+            previous = status;
+        }
+        EXPECT_EQ(chip_read(chip, 8), final_value);
+    }
+}
+
+TEST(NorChip, EraseStatusNeverReadsErased)
+{
+    NorChip chip = make_chip({.erase_busy = 50});
+    sector_erase(chip, {0x20000});
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(chip_read(chip, 0x10000 + uint32_t(i)), 0xFFFF); // status at any address
+    EXPECT_EQ(chip_read(chip, 0x10000), 0xFFFF);
+}
+
+TEST(NorChip, BusyCountsAreStatusReads)
+{
+    for (unsigned busy : {0u, 1u, 2u, 5u}) {
+        SCOPED_TRACE(busy);
+        NorChip chip = make_chip({.program_busy = busy, .erase_busy = busy + 1});
+        program(chip, {0x40}, 0x1111);
+        EXPECT_EQ(wait_for_completion(chip, {0x40}), busy);
+        sector_erase(chip, {0x40});
+        EXPECT_EQ(wait_for_completion(chip, {0x40}), busy + 1);
+    }
+}
+
+TEST(NorChip, TimePassingDoesNotEndAnOperation)
+{
+    NorChip chip = make_chip();
+    sector_erase(chip, {0x20000});
+    chip_tick(chip, 1'000'000'000);
+    EXPECT_EQ(chip.clock, 1'000'000'000u);
+    EXPECT_EQ(chip.mode, NorMode::busy);
+}
+
+TEST(NorChip, WritesWhileBusyAreIgnored)
+{
+    NorChip chip = make_chip({.program_busy = 4});
+    program(chip, {0x10}, 0x00FF);
+    program(chip, {0x20}, 0x0000); // lands while busy
+    chip_write(chip, 0, 0xF0F0);   // so does a reset
+    EXPECT_EQ(wait_for_completion(chip, {0x10}), 4u);
+    EXPECT_EQ(chip_peek(chip, 0x10 / 2), 0x00FF);
+    EXPECT_EQ(chip_peek(chip, 0x20 / 2), 0xFFFF);
+}
+
+TEST(NorChip, BrokenSequencesStartOver)
+{
+    NorChip chip = make_chip({.program_busy = 0});
+    chip_write(chip, 0x555, 0xAAAA);
+    chip_write(chip, 0x2AB, 0x5555); // wrong address
+    chip_write(chip, 0x555, 0xA0A0);
+    chip_write(chip, 0x10, 0x0000);
+    EXPECT_EQ(chip_peek(chip, 0x10), 0xFFFF);
+    EXPECT_EQ(chip.mode, NorMode::read_array);
+
+    chip_write(chip, 0x555, 0x00AA); // the upper byte of a command does not count
+    chip_write(chip, 0x2AA, 0x1255);
+    chip_write(chip, 0xD55, 0x77A0); // only A10-A0 of an unlock address count
+    chip_write(chip, 0x10, 0x0F0F);
+    EXPECT_EQ(chip_peek(chip, 0x10), 0x0F0F);
+}
+
+TEST(NorChip, BootSectorLayouts)
+{
+    struct Case {
+        NorBoot boot;
+        uint32_t address;     // byte address erased
+        uint32_t first, size; // bytes the erase covers
+    } cases[] = {
+        {NorBoot::uniform, 0x0, 0x0, 0x10000},      {NorBoot::uniform, 0xF3456, 0xF0000, 0x10000},
+        {NorBoot::bottom, 0x0, 0x0, 0x2000},        {NorBoot::bottom, 0x3456, 0x2000, 0x2000},
+        {NorBoot::bottom, 0xFE000, 0xF0000, 0x10000}, {NorBoot::top, 0x3456, 0x0, 0x10000},
+        {NorBoot::top, 0xF3456, 0xF2000, 0x2000},   {NorBoot::top, 0xFFFFE, 0xFE000, 0x2000},
+        {NorBoot::dual, 0xE000, 0xE000, 0x2000},    {NorBoot::dual, 0xF0000, 0xF0000, 0x2000},
+        {NorBoot::dual, 0x10000, 0x10000, 0x10000}, {NorBoot::dual, 0xEFFFE, 0xE0000, 0x10000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.boot)) + " " + std::to_string(c.address));
+        const NorConfig config{.size = 0x100000, .boot = c.boot, .erase_busy = 0};
+        const NorUnit unit = chip_erase_unit(config, c.address / 2);
+        EXPECT_EQ(unit.first, c.first / 2);
+        EXPECT_EQ(unit.count, c.size / 2);
+
+        NorChip chip = make_chip(config);
+        std::fill(chip.array.begin(), chip.array.end(), 0);
+        sector_erase(chip, {c.address});
+        for (uint32_t word = 0; word < chip.array.size(); ++word) {
+            const bool inside = word >= c.first / 2 && word < (c.first + c.size) / 2;
+            if (chip.array[word] != (inside ? 0xFFFF : 0)) {
+                ADD_FAILURE() << "word " << word;
+                break;
+            }
+        }
+    }
+}
+
+TEST(NorChip, SmallChipWrapsInsideTheWindow)
+{
+    NorChip chip = make_chip({.size = 0x100000, .program_busy = 0});
+    program(chip, {0x100000 + 0x40}, 0x4242); // an address line the chip lacks
+    EXPECT_EQ(chip_peek(chip, 0x40 / 2), 0x4242);
+    EXPECT_EQ(chip_read(chip, (0x800000 + 0x40) / 2), 0x4242);
+    // The unlock cycles work at their aliases too.
+    chip_write(chip, 0x80555, 0xAAAA);
+    chip_write(chip, 0x802AA, 0x5555);
+    chip_write(chip, 0x80555, 0xA0A0);
+    chip_write(chip, 0x40 / 2, 0x0202);
+    EXPECT_EQ(chip_peek(chip, 0x40 / 2), 0x0202);
+}
+
+TEST(NorChip, CfiQueryModeEntryAndExit)
+{
+    for (uint8_t exit_cmd : {0xF0, 0xFF}) {
+        SCOPED_TRACE(int(exit_cmd));
+        NorChip chip = make_chip({.size = 0x400000});
+        chip_poke(chip, 0x27, 0x1111);
+        EXPECT_EQ(chip_read(chip, 0x27), 0x1111);
+        chip_write(chip, 0x55, 0x9898);
+        EXPECT_EQ(chip.mode, NorMode::cfi);
+        EXPECT_EQ(chip_read(chip, 0x10), 'Q');
+        EXPECT_EQ(chip_read(chip, 0x11), 'R');
+        EXPECT_EQ(chip_read(chip, 0x12), 'Y');
+        EXPECT_EQ(chip_read(chip, 0x27), 22); // log2 of 4 MiB
+        EXPECT_EQ(chip_read(chip, 0x28), 0);
+        program(chip, {0x27 * 2}, 0); // commands are not taken in query mode
+        EXPECT_EQ(chip_read(chip, 0x27), 22);
+        chip_write(chip, 0, uint16_t(exit_cmd << 8 | exit_cmd));
+        EXPECT_EQ(chip_read(chip, 0x27), 0x1111);
+    }
+}
+
+TEST(NorChip, CfiSizeWordCanBeSetAndNeedsA55Address)
+{
+    NorChip chip = make_chip({.cfi_size = 0xFFFF});
+    chip_write(chip, 0x56, 0x9898);
+    EXPECT_EQ(chip.mode, NorMode::read_array);
+    chip_write(chip, 0x155, 0x0098);
+    EXPECT_EQ(chip_read(chip, 0x27), 0xFFFF);
+    EXPECT_EQ(chip.mode, NorMode::cfi);
+}
+
+TEST(NorChip, Bare90IsIgnoredUnlessTheChipAnswersIt)
+{
+    NorChip quiet = make_chip();
+    chip_poke(quiet, 0, 0x1234);
+    chip_write(quiet, 0, 0x9090);
+    EXPECT_EQ(chip_read(quiet, 0), 0x1234);
+
+    NorChip answering = make_chip({.maker = 0x0089});
+    chip_poke(answering, 0, 0x1234);
+    chip_write(answering, 0, 0x9090);
+    EXPECT_EQ(chip_read(answering, 0), 0x0089);
+    EXPECT_EQ(chip_read(answering, 1), 0);
+    chip_write(answering, 0x55, 0x9898); // on to the CFI query
+    EXPECT_EQ(chip_read(answering, 0x27), 24);
+    chip_write(answering, 0, 0xF0F0);
+    EXPECT_EQ(chip_read(answering, 0), 0x1234);
+}
+
+TEST(NorChip, StuckUnitNeverFinishesUntilReset)
+{
+    NorChip chip = make_chip({.stuck = {0x31234}});
+    chip_poke(chip, 0x30000 / 2, 0);
+    sector_erase(chip, {0x30000});
+    EXPECT_EQ(wait_for_completion(chip, {0x30000}), 1000u);
+    chip_write(chip, 0, 0xF0F0); // a hung chip takes the reset
+    EXPECT_EQ(chip.mode, NorMode::read_array);
+    EXPECT_EQ(chip_read(chip, 0x30000 / 2), 0);
+
+    program(chip, {0x3FFFE}, 0); // same block
+    EXPECT_EQ(wait_for_completion(chip, {0x3FFFE}), 1000u);
+    chip_write(chip, 0, 0xF0F0);
+    EXPECT_EQ(chip_peek(chip, 0x3FFFE / 2), 0xFFFF);
+
+    program(chip, {0x40000}, 0); // next block is sound
+    EXPECT_EQ(wait_for_completion(chip, {0x40000}), 2u);
+    EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
+
+    chip_erase(chip);
+    EXPECT_EQ(wait_for_completion(chip, {0}), 1000u);
+    chip_write(chip, 0, 0xF0F0);
+    EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
+}
+
+TEST(NorChip, StuckSectorLeavesTheOtherSectorsOfItsBlockSound)
+{
+    NorChip chip = make_chip({.stuck = {0x4000}});
+    sector_erase(chip, {0x2000});
+    EXPECT_EQ(wait_for_completion(chip, {0x2000}), 3u);
+    sector_erase(chip, {0x5FFE});
+    EXPECT_EQ(wait_for_completion(chip, {0x5FFE}), 1000u);
+}
+
+TEST(NorChip, BootNamesMatchTheOptions)
+{
+    EXPECT_EQ(nor_boot_from_name("uniform"), NorBoot::uniform);
+    EXPECT_EQ(nor_boot_from_name("bottom"), NorBoot::bottom);
+    EXPECT_EQ(nor_boot_from_name("top"), NorBoot::top);
+    EXPECT_EQ(nor_boot_from_name("dual"), NorBoot::dual);
+    EXPECT_EQ(nor_boot_from_name("Dual"), std::nullopt);
+}
+
+} // namespace
