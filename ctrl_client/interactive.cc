@@ -106,6 +106,10 @@ void interactive_loop()
 
 void alarm_tick(int)
 {
+    // Events already waiting are shown before the PING would take them, so
+    // that they too start on a fresh line rather than after the prompt.
+    if (conn != nullptr)
+        drain_messages(conn, 1, 0);
     if (conn != nullptr && send_command(conn, "PING", 0) != 0) {
         printf("Connection to orvd lost - trying to reconnect\n");
         drop_connection();

@@ -1,0 +1,140 @@
+// The interactive shell on a real pseudo-terminal against orvd-sim: history
+// file, line splitting, completion, events at the prompt, losing and finding
+// the daemon again, and the ways out.
+#include "child.h"
+#include "orvctl_runner.h"
+#include "sim_daemon.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace kit_test;
+
+namespace
+{
+
+size_t count_of(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+class OrvctlShell : public ::testing::Test
+{
+  protected:
+    ScratchDir dir{"orvctl-shell"};
+    std::string sockdir = (dir / "orvd").string();
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path history = home / ".orvctl_history";
+    size_t mark = 0;
+
+    void SetUp() override { std::filesystem::create_directory(home); }
+
+    std::unique_ptr<Child> start_shell()
+    {
+        auto shell = std::make_unique<Child>(
+            std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"},
+            std::vector<std::string>{"HOME=" + home.string(), "TERM=dumb"}, true);
+        mark = 0;
+        EXPECT_TRUE(shell->wait_for("Interactive mode", 30, 0, &mark)) << shell->output();
+        EXPECT_TRUE(shell->wait_for("> ", 30, mark, &mark));
+        return shell;
+    }
+    // Types a line and waits for the next prompt.
+    void type(Child &shell, const std::string &line)
+    {
+        shell.write(line + "\n");
+        ASSERT_TRUE(shell.wait_for("\n> ", 30, mark, &mark)) << shell.output();
+    }
+};
+
+TEST_F(OrvctlShell, HistoryDropsRepeatsAndSecretBearingLines)
+{
+    SimDaemon sim(dir / "orvd");
+    write_file(history, "password 0 old\nlist_networks\n");
+    auto shell = start_shell();
+    for (const char *line : {"password 1 x", "status", "status", "scan", "new_password 1 y",
+                             "\tPassphrase 1 z", "otp 1 123", "status", "   "})
+        type(*shell, line);
+    EXPECT_TRUE(sim.has_received("wlan0", "CTRL-RSP-PASSPHRASE-1:[hidden:1]"));
+    shell->write("\x04"); // end of input
+    EXPECT_EQ(shell->wait_exit(), 0);
+    EXPECT_EQ(read_file(history), "list_networks\nstatus\nscan\nstatus\n   \n");
+    EXPECT_TRUE(own_socket_files(shell->pid()).empty());
+}
+
+TEST_F(OrvctlShell, LinesAreSplitIntoAtMostTenWordsWithQuotedValues)
+{
+    SimDaemon sim(dir / "orvd");
+    auto shell = start_shell();
+    type(*shell, "add_network");
+    type(*shell, "set_network 0 ssid \"my  net\"");
+    type(*shell, "bssid 1 a b c d e f g h  i   j");
+    type(*shell, "scan_r\t");
+    EXPECT_TRUE(sim.received("wlan0", "SET_NETWORK 0 ssid \"my  net\""));
+    EXPECT_TRUE(sim.received("wlan0", "BSSID 1 a b c d e f g h  i   j"));
+    EXPECT_TRUE(sim.received("wlan0", "SCAN_RESULTS"));
+    shell->write("quit\n");
+    EXPECT_EQ(shell->wait_exit(), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_EQ(read_file(history), "add_network\nset_network 0 ssid \"my  net\"\n"
+                                  "bssid 1 a b c d e f g h  i   j\nscan_results \nquit\n");
+}
+
+TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
+{
+    SimDaemon sim(dir / "orvd");
+    auto shell = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_TRUE(sim.steer("event CTRL-EVENT-FIRST one"));
+    ASSERT_TRUE(sim.steer("event CTRL-EVENT-SECOND two"));
+    // One line feed before the first message, so it does not follow the prompt.
+    size_t first = 0;
+    EXPECT_TRUE(shell->wait_for("\r\n<2>CTRL-EVENT-FIRST one\r\n", 30, mark, &first))
+        << shell->output();
+    EXPECT_EQ(shell->output().substr(mark, 2), "\r\n"); // straight after the prompt
+    EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-SECOND two\r\n", 30, first));
+
+    ASSERT_TRUE(sim.steer("away"));
+    size_t lost = 0;
+    ASSERT_TRUE(shell->wait_for("Connection to orvd lost - trying to reconnect", 30, mark, &lost));
+    EXPECT_NE(shell->output().find("'PING' command failed."), std::string::npos);
+    shell->drain(2.5); // a few silent retries
+    EXPECT_EQ(count_of(shell->output(), "Connection to orvd lost"), 1u);
+    EXPECT_EQ(count_of(shell->output(), "re-established"), 0u);
+
+    ASSERT_TRUE(sim.steer("back"));
+    EXPECT_TRUE(shell->wait_for("Connection to orvd re-established", 30, lost));
+    ASSERT_TRUE(sim.steer("clients"));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_TRUE(sim.steer("event CTRL-EVENT-THIRD three"));
+    EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-THIRD three", 30, lost));
+
+    type(*shell, "status");
+    kill(shell->pid(), SIGINT);
+    EXPECT_EQ(shell->wait_exit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(history)); // not saved on this path
+    EXPECT_TRUE(own_socket_files(shell->pid()).empty());
+}
+
+TEST_F(OrvctlShell, WaitsForADaemonThatIsNotThereYet)
+{
+    std::filesystem::create_directory(sockdir);
+    auto shell = std::make_unique<Child>(
+        std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir},
+        std::vector<std::string>{"HOME=" + home.string(), "TERM=dumb"}, true);
+    ASSERT_TRUE(shell->wait_for("Could not connect to orvd - re-trying\r\n"));
+    shell->drain(1.5);
+    SimDaemon sim(dir / "orvd");
+    EXPECT_TRUE(shell->wait_for("Selected interface 'wlan0'\r\nConnection established.\r\n"))
+        << shell->output();
+    EXPECT_TRUE(shell->wait_for("Interactive mode"));
+    EXPECT_EQ(count_of(shell->output(), "re-trying"), 1u);
+    EXPECT_TRUE(sim.received("wlan0", "ATTACH"));
+    shell->write("q\n");
+    EXPECT_EQ(shell->wait_exit(), 0);
+}
+
+} // namespace
