@@ -137,7 +137,12 @@ int main(int argc, char **argv)
            rounds, ours * 1e3, theirs * 1e3);
     printf("medians of CPU time (user + system): orvpsk %.2f ms, openssl %.2f ms, ratio %.2f\n",
            ours_cpu * 1e3, theirs_cpu * 1e3, ours_cpu / theirs_cpu);
-    printf("ratio of wall-clock time orvpsk / openssl %.2f (target at most %.1f: %s)\n", ratio,
-           target_ratio, ratio <= target_ratio ? "met" : "NOT met");
+    // On a busy machine the fastest run is the one least disturbed by others.
+    const double ours_min = *std::min_element(orvpsk_times.begin(), orvpsk_times.end());
+    const double theirs_min = *std::min_element(openssl_times.begin(), openssl_times.end());
+    printf("fastest runs: orvpsk %.2f ms, openssl %.2f ms, ratio %.2f\n", ours_min * 1e3,
+           theirs_min * 1e3, ours_min / theirs_min);
+    printf("ratio of median wall-clock time orvpsk / openssl %.2f (target at most %.1f: %s)\n",
+           ratio, target_ratio, ratio <= target_ratio ? "met" : "NOT met");
     return 0;
 }
