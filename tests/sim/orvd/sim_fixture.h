@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace orvd_sim_test
@@ -43,6 +44,24 @@ class OrvdSimTest : public ::testing::Test
         std::string own = (dir / ("client-" + std::to_string(clients_made++))).string();
         EXPECT_TRUE(open_client(*c, own, target)) << "cannot connect to " << target;
         return c;
+    }
+
+    // Every daemon must end cleanly once its standard input closes, without a
+    // word from the sanitizers.
+    void TearDown() override
+    {
+        if (sim.to_child >= 0) {
+            close(sim.to_child);
+            sim.to_child = -1;
+        }
+        if (sim.pid > 0 || sim.exit_status != -1) {
+            EXPECT_EQ(wait_exit(sim), 0) << "orvd-sim did not end cleanly";
+        }
+        if (sim.err_path.empty())
+            return;
+        std::string err = kit_test::read_file(sim.err_path);
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     }
 
     // Sends a command and returns the reply, failing the test on time-out.
