@@ -192,7 +192,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (optind < argc || (iface_opts.empty() && global_path.empty())) {
+    if (optind < argc || (iface_opts.empty() && global_path.empty()) || !pending_conf.empty()) {
         std::fputs(usage_text, stderr);
         return 2;
     }

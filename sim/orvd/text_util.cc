@@ -139,12 +139,19 @@ static std::string hidden(std::string_view value)
 
 std::string mask_secrets(std::string_view cmd)
 {
-    // SET_NETWORK <id> <variable> <value>
+    // SET_NETWORK <id> <variable> <value>. A secret variable's name anywhere
+    // among the words hides all that follows it, so that a mistyped command
+    // (say, the id left out) cannot put the value into the log.
     if (cmd.starts_with("SET_NETWORK ")) {
-        auto [id, rest] = split_word(cmd.substr(12));
-        auto [var, value] = split_word(rest);
-        if (is_secret_var(var) && var.size() + 1 <= rest.size())
-            return std::string(cmd.substr(0, cmd.size() - value.size())) + hidden(value);
+        size_t pos = 12;
+        while (pos < cmd.size()) {
+            size_t end = cmd.find(' ', pos);
+            if (end == std::string_view::npos)
+                break;
+            if (is_secret_var(cmd.substr(pos, end - pos)))
+                return std::string(cmd.substr(0, end + 1)) + hidden(cmd.substr(end + 1));
+            pos = end + 1;
+        }
         return std::string(cmd);
     }
     // CTRL-RSP-<FIELD>-<id>:<value>; only the identity is no secret

@@ -166,6 +166,8 @@ TEST_F(OrvdSimTest, CommandLogShowsTheExactCommandWithSecretsMasked)
         {"SET_NETWORK 0 ssid \"my net\"", "recv wlan0 SET_NETWORK 0 ssid \"my net\""},
         {"SET_NETWORK 0 psk \"correct horse\"", "recv wlan0 SET_NETWORK 0 psk [hidden:15]"},
         {"SET_NETWORK 0 password \"pw\"", "recv wlan0 SET_NETWORK 0 password [hidden:4]"},
+        {"SET_NETWORK psk \"leaked\"", "recv wlan0 SET_NETWORK psk [hidden:8]"},
+        {"SET_NETWORK 0 ssid psk \"x\" y", "recv wlan0 SET_NETWORK 0 ssid psk [hidden:5]"},
         {"CTRL-RSP-IDENTITY-0:alice", "recv wlan0 CTRL-RSP-IDENTITY-0:alice"},
         {"CTRL-RSP-PASSWORD-0:s3cr3t", "recv wlan0 CTRL-RSP-PASSWORD-0:[hidden:6]"},
         {"CTRL-RSP-NEW_PASSWORD-0:n", "recv wlan0 CTRL-RSP-NEW_PASSWORD-0:[hidden:1]"},
@@ -187,7 +189,7 @@ TEST_F(OrvdSimTest, CommandLogShowsTheExactCommandWithSecretsMasked)
     for (const auto &l : sim.lines)
         all += l + "\n";
     all += kit_test::read_file(dir / "stderr");
-    for (const char *secret : {"correct horse", "s3cr3t", "1234\n", "otp1", "a b"})
+    for (const char *secret : {"correct horse", "s3cr3t", "1234\n", "otp1", "a b", "leaked"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 

@@ -167,9 +167,11 @@ TEST_F(OrvdSimTest, BadCommandLinesAreRefused)
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{bin, "-p", p}, 2},                                              // nothing to serve
-        {{bin, "-p", p, "-i", "wlan0", "-x"}, 2},                         // unknown option
-        {{bin, "-p", p, "-i", "wlan0", "extra"}, 2},                      // stray argument
+        {{bin, "-p", p}, 2},                      // nothing to serve
+        {{bin, "-p", p, "-i", "wlan0", "-x"}, 2}, // unknown option
+        {{bin, "-p", p, "-i", "wlan0", "extra"}, 2},
+        {{bin, "-p", p, "-g", p + "-g", "-c", p + ".conf"},
+         2}, // -c for no interface                      // stray argument
         {{bin, "-p", p, "-i", "../up"}, 1},                               // not an interface name
         {{bin, "-p", p, "-i", "wlan0", "-i", "wlan0"}, 1},                // twice the same
         {{bin, "-p", p + "/" + std::string(120, 'd'), "-i", "wlan0"}, 1}, // path too long
