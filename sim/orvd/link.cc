@@ -136,6 +136,10 @@ std::string status_text(const Iface &ifc, bool verbose)
     if (verbose) {
         bool up = net != nullptr && !ifc.logged_off;
         out += "ifname=" + ifc.name + "\n";
+        if (!ifc.driver.empty())
+            out += "driver=" + ifc.driver + "\n";
+        if (!ifc.bridge.empty())
+            out += "bridge_ifname=" + ifc.bridge + "\n";
         out += std::string("Supplicant PAE state=") +
                (ifc.logged_off ? "LOGOFF"
                 : up           ? "AUTHENTICATED"

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -196,6 +197,12 @@ int main(int argc, char **argv)
         std::fputs(usage_text, stderr);
         return 2;
     }
+
+    // Standard streams that were closed on us would otherwise be taken by the
+    // first sockets, and the steering channel would read from a socket.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 
     // Signals are taken only while waiting, so no step is ever cut in half.
     sigset_t stop_set, unblocked;

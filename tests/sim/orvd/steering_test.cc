@@ -115,7 +115,7 @@ TEST_F(OrvdSimTest, DelayHoldsOneReplyWhileOthersAreServed)
 {
     start();
     auto slow = client(), quick = client();
-    ASSERT_EQ(steer(sim, "delay 2500"), "ok delay");
+    ASSERT_EQ(steer(sim, "delay 4000"), "ok delay");
     ASSERT_TRUE(send_bytes(*slow, "STATUS"));
     ASSERT_EQ(next_line(sim, "recv "), "recv wlan0 STATUS");
     EXPECT_EQ(ask(*quick, "PING"), "PONG\n");
