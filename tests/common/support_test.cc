@@ -34,3 +34,14 @@ TEST(ProcessRunner, RunsInTheGivenDirectory)
     auto r = run_process({"pwd"}, {.cwd = dir.path});
     EXPECT_EQ(r.out, dir.path.string() + "\n");
 }
+
+TEST(ProcessRunner, SurvivesAChildThatIgnoresItsInput)
+{
+    auto r = run_process({"true"}, {.input = std::string(1 << 20, 'x')});
+    EXPECT_EQ(r.status, 0);
+    // The child's own SIGPIPE disposition is back to the default.
+    // With SIGPIPE ignored, yes would report "Broken pipe" instead of dying quietly.
+    auto s = run_process({"sh", "-c", "yes | head -c 1 >/dev/null"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
+}

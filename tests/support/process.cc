@@ -89,9 +89,21 @@ ProcessResult run_process(const std::vector<std::string> &argv_in, const Process
     if (!opts.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
 
+    // A child that exits before reading all its input must not take us down with
+    // SIGPIPE; the child itself gets the default disposition back.
+    signal(SIGPIPE, SIG_IGN);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, c_argv[0], &fa, nullptr, c_argv.data(), c_env.data());
+    int rc = posix_spawnp(&pid, c_argv[0], &fa, &attr, c_argv.data(), c_env.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0)
         throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
     in.close_end(0);
