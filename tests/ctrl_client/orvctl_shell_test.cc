@@ -107,8 +107,7 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
 
     ASSERT_TRUE(sim.steer("back"));
     EXPECT_TRUE(shell->wait_for("Connection to orvd re-established", 30, lost));
-    ASSERT_TRUE(sim.steer("clients"));
-    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 2));
     ASSERT_TRUE(sim.steer("event CTRL-EVENT-THIRD three"));
     EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-THIRD three", 30, lost));
 

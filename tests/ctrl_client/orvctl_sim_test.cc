@@ -181,14 +181,15 @@ TEST_F(OrvctlSim, BackgroundMonitorWithPidFile)
                    in_dir, false);
     EXPECT_EQ(fg.status, 0);
     ASSERT_TRUE(sim.received("wlan1", "ATTACH"));
+    ASSERT_TRUE(sim.steer("event-to wlan1 CTRL-EVENT-CONNECTED - up [id=1 id_str=lab]"));
+    EXPECT_EQ(log.next(), "wlan1|CONNECTED|1|lab|" + sockdir + "|2");
+
+    // The pid file was written before the monitor began to handle events.
     std::string pid_text = read_file(dir / "monitor.pid");
     ASSERT_FALSE(pid_text.empty());
     int bg = std::stoi(pid_text);
     EXPECT_EQ(pid_text, std::to_string(bg) + "\n");
     EXPECT_NE(bg, fg.pid);
-
-    ASSERT_TRUE(sim.steer("event-to wlan1 CTRL-EVENT-CONNECTED - up [id=1 id_str=lab]"));
-    EXPECT_EQ(log.next(), "wlan1|CONNECTED|1|lab|" + sockdir + "|2");
 
     ASSERT_TRUE(sim.steer("quit"));
     ASSERT_TRUE(wait_gone(bg, 30000));

@@ -40,9 +40,14 @@ bool SimDaemon::steer(const std::string &line)
     return child_.wait_for("ok " + word, 30, ack_mark_, &ack_mark_);
 }
 
-bool SimDaemon::received(const std::string &iface, const std::string &text, double timeout_s)
+bool SimDaemon::received(const std::string &iface, const std::string &text, double timeout_s,
+                         int times)
 {
-    return child_.wait_for("recv " + iface + " " + text + "\n", timeout_s);
+    size_t from = 0;
+    for (int i = 0; i < times; ++i)
+        if (!child_.wait_for("recv " + iface + " " + text + "\n", timeout_s, from, &from))
+            return false;
+    return true;
 }
 
 bool SimDaemon::has_received(const std::string &iface, const std::string &text)

@@ -19,8 +19,10 @@ class SimDaemon
                        std::vector<std::string> extra = {});
     // Sends a steering command and waits for its "ok" acknowledgement.
     bool steer(const std::string &line);
-    // Waits until the daemon logged "recv IFACE TEXT" for this exact text.
-    bool received(const std::string &iface, const std::string &text, double timeout_s = 30);
+    // Waits until the daemon logged "recv IFACE TEXT" for this exact text
+    // (at least `times` times).
+    bool received(const std::string &iface, const std::string &text, double timeout_s = 30,
+                  int times = 1);
     // Whether it logged that line so far (what it printed within a moment).
     bool has_received(const std::string &iface, const std::string &text);
     Child &child() { return child_; }
