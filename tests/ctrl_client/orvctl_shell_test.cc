@@ -100,7 +100,10 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
     ASSERT_TRUE(sim.steer("away"));
     size_t lost = 0;
     ASSERT_TRUE(shell->wait_for("Connection to orvd lost - trying to reconnect", 30, mark, &lost));
-    EXPECT_NE(shell->output().find("'PING' command failed."), std::string::npos);
+    // The PING fails at once, or times out if it was under way when the daemon left.
+    EXPECT_TRUE(shell->output().find("'PING' command failed.") != std::string::npos ||
+                shell->output().find("'PING' command timed out.") != std::string::npos)
+        << shell->output();
     shell->drain(2.5); // a few silent retries
     EXPECT_EQ(count_of(shell->output(), "Connection to orvd lost"), 1u);
     EXPECT_EQ(count_of(shell->output(), "re-established"), 0u);
