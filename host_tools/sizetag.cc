@@ -84,6 +84,7 @@ int abandon(Run &run)
     return 1;
 }
 
+// The exit status after a pass; a failed pass is reported and abandons the run.
 int report_pass(Run &run, Pass result)
 {
     switch (result) {

@@ -43,27 +43,33 @@ void write_random_file(const fs::path &path, std::uint64_t size)
 
 struct Timed {
     double seconds;
-    kit_test::ProcessResult result;
+    long peak_rss_kib;
 };
 
-Timed timed_run(const std::vector<std::string> &argv)
+// Runs `argv` under peak-rss, which reports the program's own peak memory.
+Timed timed_run(const fs::path &scratch, const std::vector<std::string> &argv)
 {
+    fs::path report = scratch / "rss";
+    std::vector<std::string> measured = {PEAK_RSS_PROGRAM, report.string()};
+    measured.insert(measured.end(), argv.begin(), argv.end());
     kit_test::ProcessOptions opts;
     opts.timeout_seconds = 3600;
     auto start = std::chrono::steady_clock::now();
-    auto result = kit_test::run_process(argv, opts);
+    auto result = kit_test::run_process(measured, opts);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (result.status != 0 || result.timed_out)
         throw std::runtime_error(argv.front() + " failed: " + result.out + result.err);
-    return {took.count(), result};
+    Timed t{took.count(), 0};
+    std::ifstream(report) >> t.peak_rss_kib;
+    return t;
 }
 
 // Best of a few rounds, so that a busy moment of the machine counts less.
-Timed best_of(const std::vector<std::string> &argv)
+Timed best_of(const fs::path &scratch, const std::vector<std::string> &argv)
 {
-    Timed best = timed_run(argv);
+    Timed best = timed_run(scratch, argv);
     for (int i = 1; i < rounds; ++i) {
-        Timed t = timed_run(argv);
+        Timed t = timed_run(scratch, argv);
         if (t.seconds < best.seconds)
             best = t;
     }
@@ -94,22 +100,22 @@ int main(int argc, char **argv)
         write_random_file(small, 4096);
         write_random_file(large, large_size);
 
-        Timed tiny = timed_run(sizetag_command(prefix, small, scratch / "small.out"));
-        Timed tagged = best_of(sizetag_command(prefix, large, scratch / "large.out"));
+        Timed tiny = timed_run(scratch.path, sizetag_command(prefix, small, scratch / "small.out"));
+        Timed tagged = best_of(scratch.path, sizetag_command(prefix, large, scratch / "large.out"));
         if (fs::file_size(scratch / "large.out") != large_size + 4)
             throw std::runtime_error("sizetag wrote an image of the wrong size");
-        Timed copied = best_of({"cp", large.string(), (scratch / "large.cp").string()});
+        Timed copied =
+            best_of(scratch.path, {"cp", large.string(), (scratch / "large.cp").string()});
 
         double mb = static_cast<double>(large_size) / 1e6;
-        std::printf("input: %.0f MB, best of %d rounds\n", mb, rounds);
+        std::printf("input: %llu MiB, best of %d rounds (1 MB = 10^6 bytes)\n",
+                    static_cast<unsigned long long>(large_size >> 20), rounds);
         std::printf("%-10s %10s %12s\n", "", "MB/s", "peak RSS");
-        std::printf("%-10s %10.1f %9ld KiB\n", "sizetag", mb / tagged.seconds,
-                    tagged.result.peak_rss_kib);
-        std::printf("%-10s %10.1f %9ld KiB\n", "cp", mb / copied.seconds,
-                    copied.result.peak_rss_kib);
+        std::printf("%-10s %10.1f %9ld KiB\n", "sizetag", mb / tagged.seconds, tagged.peak_rss_kib);
+        std::printf("%-10s %10.1f %9ld KiB\n", "cp", mb / copied.seconds, copied.peak_rss_kib);
         std::printf("cp is %.1f times as fast as sizetag\n", tagged.seconds / copied.seconds);
-        std::printf("sizetag peak RSS: %ld KiB on 4 KiB, %ld KiB on %.0f MB\n",
-                    tiny.result.peak_rss_kib, tagged.result.peak_rss_kib, mb);
+        std::printf("sizetag peak RSS: %ld KiB on 4 KiB, %ld KiB on %llu MiB\n", tiny.peak_rss_kib,
+                    tagged.peak_rss_kib, static_cast<unsigned long long>(large_size >> 20));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "sizetag-bench: %s\n", e.what());
         return 1;

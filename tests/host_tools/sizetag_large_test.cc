@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -37,24 +39,33 @@ TEST(SizetagLarge, RefusesInputOfFourGiB)
 }
 
 struct Copy {
-    long peak_rss_kib;
-    bool complete;
+    long peak_rss_kib = 0;
+    bool complete = false;
 };
 
+// Copies a sparse input of `size` bytes through peak-rss, which reports the
+// tool's own peak resident set size.
 Copy copy_of_size(const fs::path &dir, std::uint64_t size)
 {
     sizetag_test::make_sparse_file(dir / "in.bin", size);
-    auto result = sizetag_test::run_sizetag({"in.bin", "out.bin"}, dir, {}, hour);
-    std::ifstream image(dir / "out.bin", std::ios::binary);
-    unsigned char prefix[4] = {};
-    image.read(reinterpret_cast<char *>(prefix), 4);
-    std::uint64_t length =
-        prefix[0] | prefix[1] << 8 | prefix[2] << 16 | std::uint64_t{prefix[3]} << 24;
-    bool complete = result.status == 0 && !result.timed_out && length == size &&
-                    fs::file_size(dir / "out.bin") == size + 4;
+    std::vector<std::string> argv = {PEAK_RSS_PROGRAM, (dir / "rss").string()};
+    for (auto &word : sizetag_test::sizetag_command({"in.bin", "out.bin"}))
+        argv.push_back(word);
+    kit_test::ProcessOptions opts;
+    opts.cwd = dir;
+    opts.timeout_seconds = hour;
+    auto result = kit_test::run_process(argv, opts);
+
+    Copy copy;
+    std::ifstream(dir / "rss") >> copy.peak_rss_kib;
+    std::string image = kit_test::read_file(dir / "out.bin");
+    copy.complete =
+        result.status == 0 && !result.timed_out && image.size() == size + 4 &&
+        image.starts_with(sizetag_test::length_prefix(static_cast<std::uint32_t>(size))) &&
+        image.find_first_not_of('\0', 4) == std::string::npos;
     fs::remove(dir / "in.bin");
     fs::remove(dir / "out.bin");
-    return {result.peak_rss_kib, complete};
+    return copy;
 }
 
 // The tool holds one byte and the run-time's stream buffers, so a 64 MiB
@@ -72,7 +83,7 @@ TEST(SizetagLarge, PeakMemoryIndependentOfInputSize)
     ASSERT_TRUE(small.complete);
     ASSERT_TRUE(large.complete);
     EXPECT_GT(small.peak_rss_kib, 0);
-    EXPECT_LT(large.peak_rss_kib, small.peak_rss_kib + 2048);
+    EXPECT_LT(large.peak_rss_kib, small.peak_rss_kib + 1024);
 }
 
 } // namespace

@@ -38,20 +38,25 @@ bool windows_target()
     return program().ends_with(".exe");
 }
 
-kit_test::ProcessResult run_sizetag(const std::vector<std::string> &args,
-                                    const std::filesystem::path &cwd, std::string_view input,
-                                    double timeout_seconds)
+std::vector<std::string> sizetag_command(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv;
     if (std::string emulator = env_or_empty("SIZETAG_EMULATOR"); !emulator.empty())
         argv.push_back(emulator);
     argv.push_back(program());
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+kit_test::ProcessResult run_sizetag(const std::vector<std::string> &args,
+                                    const std::filesystem::path &cwd, std::string_view input,
+                                    double timeout_seconds)
+{
     kit_test::ProcessOptions opts;
     opts.cwd = cwd;
     opts.input = std::string(input);
     opts.timeout_seconds = timeout_seconds;
-    return kit_test::run_process(argv, opts);
+    return kit_test::run_process(sizetag_command(args), opts);
 }
 
 std::string as_printed(std::string_view text)
@@ -67,12 +72,15 @@ std::string as_printed(std::string_view text)
     return out;
 }
 
+std::string length_prefix(std::uint32_t length)
+{
+    return {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+            static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff)};
+}
+
 std::string image_of(std::string_view payload)
 {
-    auto n = static_cast<std::uint32_t>(payload.size());
-    std::string image{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                      static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
-    return image.append(payload);
+    return length_prefix(static_cast<std::uint32_t>(payload.size())).append(payload);
 }
 
 Tree snapshot(const std::filesystem::path &dir)

@@ -19,6 +19,9 @@ namespace sizetag_test
 // True for the Windows build, whose console output ends lines with "\r\n".
 bool windows_target();
 
+// The command that runs the tool with `args`: emulator, program, arguments.
+std::vector<std::string> sizetag_command(const std::vector<std::string> &args);
+
 kit_test::ProcessResult run_sizetag(const std::vector<std::string> &args,
                                     const std::filesystem::path &cwd, std::string_view input = {},
                                     double timeout_seconds = 120);
@@ -27,7 +30,10 @@ kit_test::ProcessResult run_sizetag(const std::vector<std::string> &args,
 // where standard output is a text-mode stream.
 std::string as_printed(std::string_view text);
 
-// The expected image: the length least significant byte first, then the payload.
+// The 4-byte prefix for a payload of `length` bytes, least significant byte first.
+std::string length_prefix(std::uint32_t length);
+
+// The expected image: the prefix, then the payload.
 std::string image_of(std::string_view payload);
 
 // Everything under `dir` by relative path: file contents, "<dir>" for a

@@ -235,7 +235,10 @@ std::vector<Case> cases()
 }
 
 // Cases are named in test names and messages, never dumped as bytes.
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SizetagCase : public testing::TestWithParam<Case>
 {
