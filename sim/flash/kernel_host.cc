@@ -190,16 +190,25 @@ void host_reset(NorChip *chip)
     host.chip = chip;
 }
 
-void host_set_map_fails(bool fails) { host.map_fails = fails; }
+void host_set_map_fails(bool fails)
+{
+    host.map_fails = fails;
+}
 
-void host_set_major_taken() { host.major72 = Major72::other; }
+void host_set_major_taken()
+{
+    host.major72 = Major72::other;
+}
 
 void host_set_fault_hook(std::function<void(char, uint64_t)> hook)
 {
     host.fault_hook = std::move(hook);
 }
 
-void host_set_register_hook(std::function<void()> hook) { host.register_hook = std::move(hook); }
+void host_set_register_hook(std::function<void()> hook)
+{
+    host.register_hook = std::move(hook);
+}
 
 int host_load()
 {
@@ -208,7 +217,10 @@ int host_load()
     return result;
 }
 
-bool host_loaded() { return host.loaded; }
+bool host_loaded()
+{
+    return host.loaded;
+}
 
 void host_unload()
 {
@@ -224,9 +236,15 @@ std::optional<int> host_ioctl(unsigned int cmd, unsigned long arg)
     return host.ops->ioctl(nullptr, nullptr, cmd, arg);
 }
 
-Major72 host_major72() { return host.major72; }
+Major72 host_major72()
+{
+    return host.major72;
+}
 
-bool host_mapped() { return host.mapped; }
+bool host_mapped()
+{
+    return host.mapped;
+}
 
 std::string host_ops_entries()
 {
@@ -255,15 +273,30 @@ std::string host_ops_entries()
     return names;
 }
 
-std::string host_take_log() { return std::exchange(host.log, {}); }
+std::string host_take_log()
+{
+    return std::exchange(host.log, {});
+}
 
-std::vector<BusCycle> host_take_cycles() { return std::exchange(host.cycles, {}); }
+std::vector<BusCycle> host_take_cycles()
+{
+    return std::exchange(host.cycles, {});
+}
 
-uint64_t host_take_reads() { return std::exchange(host.reads, 0); }
+uint64_t host_take_reads()
+{
+    return std::exchange(host.reads, 0);
+}
 
-uint64_t host_take_waits() { return std::exchange(host.waits, 0); }
+uint64_t host_take_waits()
+{
+    return std::exchange(host.waits, 0);
+}
 
-uint64_t host_unlocked_accesses() { return host.unlocked; }
+uint64_t host_unlocked_accesses()
+{
+    return host.unlocked;
+}
 
 int host_lock_waiters()
 {

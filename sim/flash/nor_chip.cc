@@ -18,10 +18,19 @@ constexpr uint8_t cmd_cfi = 0x98;
 constexpr uint8_t cmd_reset = 0xF0;
 constexpr uint8_t cmd_read_array = 0xFF;
 
-uint32_t word_mask(const NorConfig &config) { return config.size / 2 - 1; }
+uint32_t word_mask(const NorConfig &config)
+{
+    return config.size / 2 - 1;
+}
 
-bool at_555(uint32_t word) { return (word & 0x7FF) == 0x555; }
-bool at_2aa(uint32_t word) { return (word & 0x7FF) == 0x2AA; }
+bool at_555(uint32_t word)
+{
+    return (word & 0x7FF) == 0x555;
+}
+bool at_2aa(uint32_t word)
+{
+    return (word & 0x7FF) == 0x2AA;
+}
 
 bool unit_holds(NorUnit unit, uint32_t word)
 {
@@ -169,7 +178,10 @@ void chip_write(NorChip &chip, uint32_t word, uint16_t value)
     }
 }
 
-void chip_tick(NorChip &chip, uint64_t loops) { chip.clock += loops; }
+void chip_tick(NorChip &chip, uint64_t loops)
+{
+    chip.clock += loops;
+}
 
 uint16_t chip_peek(const NorChip &chip, uint32_t word)
 {

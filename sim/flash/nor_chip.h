@@ -76,13 +76,13 @@ struct NorChip {
     std::vector<uint16_t> array;
     NorMode mode = NorMode::read_array;
     NorOp op = NorOp::program;
-    NorUnit op_unit{0, 0};   // words the operation changes
-    uint16_t op_data = 0;    // program data
-    uint16_t op_final = 0;   // what the operation's word reads once it ends
-    unsigned busy_left = 0;  // status reads still to come
-    bool hung = false;       // a stuck unit: never ends
-    bool toggle = false;     // DQ6
-    uint64_t clock = 0;      // busy-wait iterations spent by the driver
+    NorUnit op_unit{0, 0};  // words the operation changes
+    uint16_t op_data = 0;   // program data
+    uint16_t op_final = 0;  // what the operation's word reads once it ends
+    unsigned busy_left = 0; // status reads still to come
+    bool hung = false;      // a stuck unit: never ends
+    bool toggle = false;    // DQ6
+    uint64_t clock = 0;     // busy-wait iterations spent by the driver
 };
 
 constexpr uint32_t nor_block_words = 0x10000 / 2;

@@ -30,7 +30,10 @@ constexpr VerbEntry verb_table[] = {
     {"state", ScriptVerb::state, 0, {}},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::vector<std::string_view> split_words(std::string_view line)
 {
@@ -78,7 +81,8 @@ std::string run_command(const ScriptCommand &cmd, std::FILE *out, NorChip &chip)
         std::fputs("unload\n", out);
         break;
     case ScriptVerb::ioctl: {
-        const auto result = host_ioctl(unsigned(cmd.values[0]), static_cast<unsigned long>(cmd.values[1]));
+        const auto result =
+            host_ioctl(unsigned(cmd.values[0]), static_cast<unsigned long>(cmd.values[1]));
         std::fprintf(out, "ioctl %s %s = ", cmd.args[0].c_str(), cmd.args[1].c_str());
         if (result)
             std::fprintf(out, "%d\n", *result);

@@ -69,12 +69,24 @@ TEST(FlashSimScript, PeekAndPokeUseNoBusCycleAndWrapWithTheChip)
 TEST(FlashSimOptions, BadOptionsExitWithStatus1)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--size", "3M"},       {"--size", "32K"},        {"--size", "64M"},
-        {"--size", "0"},        {"--size"},               {"--size", "1G"},
-        {"--boot", "middle"},   {"--maker", "xyz"},       {"--maker", "12345"},
-        {"--cfi-size", ""},     {"--program-busy", "-1"}, {"--erase-busy", "x"},
-        {"--stuck", "0x1g"},    {"--frob"},               {"-x"},
-        {"--map-fails=yes"},    {"a.txt", "b.txt"},       {"/nonexistent/flashkm/script"},
+        {"--size", "3M"},
+        {"--size", "32K"},
+        {"--size", "64M"},
+        {"--size", "0"},
+        {"--size"},
+        {"--size", "1G"},
+        {"--boot", "middle"},
+        {"--maker", "xyz"},
+        {"--maker", "12345"},
+        {"--cfi-size", ""},
+        {"--program-busy", "-1"},
+        {"--erase-busy", "x"},
+        {"--stuck", "0x1g"},
+        {"--frob"},
+        {"-x"},
+        {"--map-fails=yes"},
+        {"a.txt", "b.txt"},
+        {"/nonexistent/flashkm/script"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -88,11 +100,19 @@ TEST(FlashSimOptions, BadOptionsExitWithStatus1)
 TEST(FlashSimOptions, GoodOptionsAreAccepted)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--size", "64K"},  {"--size", "32M"},         {"--size", "1048576"},
-        {"--size=0x20000"}, {"--size", "2m"},          {"--boot=top"},
-        {"--maker", "89"},  {"--cfi-size", "0x0018"},  {"--program-busy", "0"},
-        {"--stuck", "0"},   {"--stuck", "1", "--stuck", "0x20000"},
-        {"--erase-busy=7", "--chip-erase-busy", "1"}, {"--", "-"},
+        {"--size", "64K"},
+        {"--size", "32M"},
+        {"--size", "1048576"},
+        {"--size=0x20000"},
+        {"--size", "2m"},
+        {"--boot=top"},
+        {"--maker", "89"},
+        {"--cfi-size", "0x0018"},
+        {"--program-busy", "0"},
+        {"--stuck", "0"},
+        {"--stuck", "1", "--stuck", "0x20000"},
+        {"--erase-busy=7", "--chip-erase-busy", "1"},
+        {"--", "-"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[0]);

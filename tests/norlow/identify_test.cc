@@ -71,9 +71,10 @@ TEST(FlashIntegrity, PassesWhenTheChipWrapsAtTheDetectedSize)
 
 TEST(FlashIntegrity, FindsTheKeyInsideAChipHalfTheDetectedSize)
 {
-    EXPECT_EQ(sim_loaded({"--size", "512K", "--cfi-size", "14"}, "ioctl 6 0\nlog\npeek 0\n"),
-              "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n.....\\n"
-              "NOR integrity test failed.\\nRead key value at address 80000\\n\"\npeek 0 = 0xabab\n");
+    EXPECT_EQ(
+        sim_loaded({"--size", "512K", "--cfi-size", "14"}, "ioctl 6 0\nlog\npeek 0\n"),
+        "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n.....\\n"
+        "NOR integrity test failed.\\nRead key value at address 80000\\n\"\npeek 0 = 0xabab\n");
 }
 
 TEST(FlashIntegrity, FailsWhenTheKeyIsMissingAtTheDetectedSize)

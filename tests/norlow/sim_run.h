@@ -38,7 +38,10 @@ inline std::string cycle(uint32_t word, uint16_t value)
     return text;
 }
 
-inline std::string unlock_cycles() { return cycle(0x555, 0xAAAA) + cycle(0x2AA, 0x5555); }
+inline std::string unlock_cycles()
+{
+    return cycle(0x555, 0xAAAA) + cycle(0x2AA, 0x5555);
+}
 
 inline std::string program_cycles(uint32_t address, uint16_t data)
 {

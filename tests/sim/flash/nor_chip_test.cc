@@ -194,12 +194,12 @@ TEST(NorChip, BootSectorLayouts)
         uint32_t address;     // byte address erased
         uint32_t first, size; // bytes the erase covers
     } cases[] = {
-        {NorBoot::uniform, 0x0, 0x0, 0x10000},      {NorBoot::uniform, 0xF3456, 0xF0000, 0x10000},
-        {NorBoot::bottom, 0x0, 0x0, 0x2000},        {NorBoot::bottom, 0x3456, 0x2000, 0x2000},
+        {NorBoot::uniform, 0x0, 0x0, 0x10000},        {NorBoot::uniform, 0xF3456, 0xF0000, 0x10000},
+        {NorBoot::bottom, 0x0, 0x0, 0x2000},          {NorBoot::bottom, 0x3456, 0x2000, 0x2000},
         {NorBoot::bottom, 0xFE000, 0xF0000, 0x10000}, {NorBoot::top, 0x3456, 0x0, 0x10000},
-        {NorBoot::top, 0xF3456, 0xF2000, 0x2000},   {NorBoot::top, 0xFFFFE, 0xFE000, 0x2000},
-        {NorBoot::dual, 0xE000, 0xE000, 0x2000},    {NorBoot::dual, 0xF0000, 0xF0000, 0x2000},
-        {NorBoot::dual, 0x10000, 0x10000, 0x10000}, {NorBoot::dual, 0xEFFFE, 0xE0000, 0x10000},
+        {NorBoot::top, 0xF3456, 0xF2000, 0x2000},     {NorBoot::top, 0xFFFFE, 0xFE000, 0x2000},
+        {NorBoot::dual, 0xE000, 0xE000, 0x2000},      {NorBoot::dual, 0xF0000, 0xF0000, 0x2000},
+        {NorBoot::dual, 0x10000, 0x10000, 0x10000},   {NorBoot::dual, 0xEFFFE, 0xE0000, 0x10000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(int(c.boot)) + " " + std::to_string(c.address));
