@@ -16,6 +16,11 @@ function(kit_gtest name)
   add_executable(${name} ${ARGN})
   kit_target_defaults(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KIT_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(properties ENVIRONMENT "KIT_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # In a cross build the kit's programs that a test starts need the tests'
+  # emulator too; kit_test::program_argv puts it in front of them.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "KIT_RUNNER=set:${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
