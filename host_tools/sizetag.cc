@@ -4,6 +4,7 @@
 // Exit status 0 means a complete image was written. On any failure the
 // status is 1 and no image is left behind: an output that was already
 // opened (and so truncated) is removed, unless it is a device or a pipe.
+#include "byte_io.h"
 #include "file_identity.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ enum class Pass { done, read_failed, write_failed, too_long };
 Pass count_bytes(FILE *in, uint32_t &length)
 {
     unsigned char byte;
-    while (std::fread(&byte, 1, 1, in) == 1) {
+    while (read_byte(in, &byte) == 1) {
         if (length == UINT32_MAX)
             return Pass::too_long;
         ++length;
@@ -55,8 +56,8 @@ bool write_length(FILE *out, uint32_t length)
 Pass copy_bytes(FILE *in, FILE *out, uint64_t &copied)
 {
     unsigned char byte;
-    while (std::fread(&byte, 1, 1, in) == 1) {
-        if (std::fwrite(&byte, 1, 1, out) != 1)
+    while (read_byte(in, &byte) == 1) {
+        if (write_byte(out, &byte) != 1)
             return Pass::write_failed;
         ++copied;
     }
