@@ -15,10 +15,6 @@ struct ProcessResult {
     std::string out; // everything written to standard output
     std::string err; // everything written to standard error
     bool timed_out = false;
-    // Largest resident set size of the child (wait4). Never below our own peak:
-    // posix_spawn starts the child in our address space, and that peak carries
-    // over the exec. tests/host_tools/peak_rss.cc measures a program alone.
-    long peak_rss_kib = 0;
 };
 
 struct ProcessOptions {
