@@ -36,7 +36,7 @@ class OrvctlShell : public ::testing::Test
     {
         auto shell = std::make_unique<Child>(
             std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"},
-            std::vector<std::string>{"HOME=" + home.string(), "TERM=dumb"}, true);
+            ChildOptions{.env = {"HOME=" + home.string(), "TERM=dumb"}, .terminal = true});
         mark = 0;
         EXPECT_TRUE(shell->wait_for("Interactive mode", 30, 0, &mark)) << shell->output();
         EXPECT_TRUE(shell->wait_for("> ", 30, mark, &mark));
@@ -115,7 +115,7 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
     EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-THIRD three", 30, lost));
 
     type(*shell, "status");
-    kill(shell->pid(), SIGINT);
+    shell->signal(SIGINT);
     EXPECT_EQ(shell->wait_exit(), 0);
     EXPECT_FALSE(std::filesystem::exists(history)); // not saved on this path
     EXPECT_TRUE(own_socket_files(shell->pid()).empty());
@@ -126,7 +126,7 @@ TEST_F(OrvctlShell, WaitsForADaemonThatIsNotThereYet)
     std::filesystem::create_directory(sockdir);
     auto shell = std::make_unique<Child>(
         std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir},
-        std::vector<std::string>{"HOME=" + home.string(), "TERM=dumb"}, true);
+        ChildOptions{.env = {"HOME=" + home.string(), "TERM=dumb"}, .terminal = true});
     ASSERT_TRUE(shell->wait_for("Could not connect to orvd - re-trying\r\n"));
     shell->drain(1.5);
     SimDaemon sim(dir / "orvd");

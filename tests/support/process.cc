@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "spawn_parts.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,68 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace kit_test
 {
-namespace
-{
-
-struct Pipe {
-    int fd[2] = {-1, -1};
-    Pipe()
-    {
-        if (pipe2(fd, O_CLOEXEC) != 0)
-            throw std::runtime_error(std::string("pipe: ") + strerror(errno));
-    }
-    ~Pipe()
-    {
-        close_end(0);
-        close_end(1);
-    }
-    void close_end(int i)
-    {
-        if (fd[i] >= 0)
-            close(fd[i]);
-        fd[i] = -1;
-    }
-};
-
-std::vector<std::string> child_environment(const ProcessOptions &opts)
-{
-    std::vector<std::string> env;
-    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    auto overridden = [&](std::string_view name) {
-        for (const auto &u : opts.unset)
-            if (u == name)
-                return true;
-        for (const auto &e : opts.env)
-            if (name_of(e) == name)
-                return true;
-        return false;
-    };
-    for (char **e = environ; *e != nullptr; ++e)
-        if (!overridden(name_of(*e)))
-            env.emplace_back(*e);
-    env.insert(env.end(), opts.env.begin(), opts.env.end());
-    return env;
-}
-
-std::vector<char *> c_strings(std::vector<std::string> &v)
-{
-    std::vector<char *> out;
-    for (auto &s : v)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-} // namespace
-
 ProcessResult run_process(const std::vector<std::string> &argv_in, const ProcessOptions &opts)
 {
     std::vector<std::string> argv = argv_in;
-    std::vector<std::string> envv = child_environment(opts);
+    std::vector<std::string> envv = child_environment(opts.env, opts.unset);
     auto c_argv = c_strings(argv);
     auto c_env = c_strings(envv);
 

@@ -1,18 +1,21 @@
 #include "child.h"
 
+#include "spawn_parts.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace kit_test
 {
@@ -22,6 +25,11 @@ namespace
 
 using clock = std::chrono::steady_clock;
 
+clock::time_point after(double seconds)
+{
+    return clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
 int ms_left(clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -30,72 +38,72 @@ int ms_left(clock::time_point deadline)
 
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-             bool terminal)
-    : terminal_(terminal)
+Child::Child(const std::vector<std::string> &argv, const ChildOptions &opts)
+    : terminal_(opts.terminal)
 {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are made.
-    std::vector<std::string> envs;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool overridden = false;
-        for (const auto &x : env)
-            overridden = overridden || x.substr(0, x.find('=')) == name;
-        if (!overridden)
-            envs.push_back(entry);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char *> c_env, c_argv;
-    for (auto &e : envs)
-        c_env.push_back(e.data());
-    c_env.push_back(nullptr);
     std::vector<std::string> args = argv;
-    for (auto &a : args)
-        c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
+    std::vector<std::string> envs = child_environment(opts.env);
+    auto c_argv = c_strings(args);
+    auto c_env = c_strings(envs);
 
-    int child_in = -1, child_out = -1;
+    std::optional<Pipe> in, out;
+    int child_in = opts.in_fd, child_out = opts.out_fd;
     std::string slave_name;
-    if (terminal) {
+    if (terminal_) {
         int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave_name = ptsname(master);
+        if (slave_name.empty()) {
+            if (master >= 0)
+                close(master);
             throw std::runtime_error("pseudo-terminal");
-        slave_name = ptsname(master);
+        }
         in_ = out_fd_ = master;
     } else {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        child_in = in[0];
-        in_ = in[1];
-        out_fd_ = out[0];
-        child_out = out[1];
+        if (child_in < 0)
+            child_in = in.emplace().fd[0];
+        if (child_out < 0)
+            child_out = out.emplace().fd[1];
     }
+    int child_err = opts.err_fd >= 0 ? opts.err_fd : child_out;
 
+    // A child that leaves its input unread must not take the test down with
+    // SIGPIPE; the child itself gets the default disposition back.
+    ::signal(SIGPIPE, SIG_IGN);
+    const pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        if (terminal_)
+            close(out_fd_);
         throw std::runtime_error("fork");
+    }
     if (pid_ == 0) {
-        if (terminal) {
+        // Never outlive the test, even if it is killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (terminal_) {
             setsid();
             int slave = open(slave_name.c_str(), O_RDWR);
             if (slave < 0)
                 _exit(127);
             ioctl(slave, TIOCSCTTY, 0);
-            child_in = child_out = slave;
+            child_in = child_out = child_err = slave;
         }
         dup2(child_in, 0);
         dup2(child_out, 1);
-        dup2(child_out, 2);
+        dup2(child_err, 2);
         execve(c_argv[0], c_argv.data(), c_env.data());
         _exit(127);
     }
-    if (!terminal) {
-        close(child_in);
-        close(child_out);
-    }
+    // The child's ends of the pipes close with them here.
+    if (in)
+        in_ = in->take_end(1);
+    if (out)
+        out_fd_ = out->take_end(0);
 }
 
 Child::~Child()
@@ -112,11 +120,11 @@ Child::~Child()
         close(out_fd_);
 }
 
-void Child::write(const std::string &bytes)
+void Child::write(std::string_view bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+        ssize_t n = in_ < 0 ? -1 : ::write(in_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -157,9 +165,9 @@ bool Child::read_some(int timeout_ms)
     return false;
 }
 
-bool Child::wait_for(const std::string &needle, double timeout_s, size_t from, size_t *end)
+bool Child::wait_for(std::string_view needle, double timeout_s, size_t from, size_t *end)
 {
-    auto deadline = clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+    auto deadline = after(timeout_s);
     for (;;) {
         size_t at = out_.find(needle, from);
         if (at != std::string::npos) {
@@ -175,22 +183,28 @@ bool Child::wait_for(const std::string &needle, double timeout_s, size_t from, s
 
 void Child::drain(double seconds)
 {
-    auto deadline = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    auto deadline = after(seconds);
     while (out_fd_ >= 0 && ms_left(deadline) > 0)
         read_some(ms_left(deadline));
+}
+
+void Child::signal(int sig)
+{
+    if (pid_ > 0 && status_ < 0)
+        kill(pid_, sig);
 }
 
 int Child::wait_exit(double timeout_s)
 {
     if (status_ >= 0)
         return status_;
-    auto deadline = clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+    auto deadline = after(timeout_s);
     for (;;) {
         int st;
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            drain(0.2);
+            drain(2); // up to the end of its output
             return status_;
         }
         if (ms_left(deadline) == 0)
@@ -199,6 +213,17 @@ int Child::wait_exit(double timeout_s)
         if (!read_some(std::min(ms_left(deadline), 20)))
             usleep(10000);
     }
+}
+
+bool wait_gone(int pid, int timeout_ms)
+{
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = poll(&p, 1, timeout_ms) == 1;
+    close(fd);
+    return ended;
 }
 
 } // namespace kit_test
