@@ -1,14 +1,13 @@
 // The program's entry as a real process: options, interface selection, exit
 // statuses, time-outs, signals, going to the background, and that no client
 // socket file outlives the process.
+#include "child.h"
 #include "fake_daemon.h"
 #include "orvctl_runner.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -238,17 +237,6 @@ TEST(OrvctlEntry, TerminateSignalsEndWithZeroAndRemoveTheSocket)
     }
 }
 
-bool wait_exit(int pid, int timeout_ms)
-{
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    bool ended = poll(&p, 1, timeout_ms) == 1;
-    close(fd);
-    return ended;
-}
-
 TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
 {
     ScratchDir dir("orvctl-bg");
@@ -273,7 +261,7 @@ TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
     EXPECT_EQ(pid_of_client(cmd.sender), fg.pid);
 
     daemon.send_to(cmd.sender, "done\n");
-    ASSERT_TRUE(wait_exit(bg, 30000));
+    ASSERT_TRUE(wait_gone(bg, 30000));
     EXPECT_FALSE(std::filesystem::exists(pidfile));
     EXPECT_TRUE(own_socket_files(fg.pid).empty());
 }

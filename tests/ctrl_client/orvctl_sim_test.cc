@@ -4,12 +4,10 @@
 #include "orvctl_runner.h"
 #include "sim_daemon.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace kit_test;
@@ -157,17 +155,6 @@ TEST_F(OrvctlSim, ActionModeStopsAtOnceWhenAttachFails)
     OrvctlRun r = run_orvctl({"-p", sockdir, "-i", "wlan0", "-a", "/bin/true"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Warning: Failed to attach to orvd.\n");
-}
-
-bool wait_gone(int pid, int timeout_ms)
-{
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    bool ended = poll(&p, 1, timeout_ms) == 1;
-    close(fd);
-    return ended;
 }
 
 // Relative action and pid file paths still work from the background.
