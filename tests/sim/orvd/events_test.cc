@@ -164,8 +164,7 @@ void push_events(OrvdSimTest &t, int count)
     std::string burst;
     for (int i = 0; i < count; ++i)
         burst += "event CTRL-EVENT-N " + std::to_string(i) + "\n";
-    ASSERT_EQ(write(t.sim.to_child, burst.data(), burst.size()),
-              static_cast<ssize_t>(burst.size()));
+    ASSERT_NO_THROW(t.sim.child->write(burst));
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(next_line(t.sim, "ok event"), "ok event");
 }

@@ -4,6 +4,7 @@
 #include "sim_fixture.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -75,8 +76,7 @@ TEST_F(OrvdSimTest, EndOfStandardInputEndsItWithMinusQ)
 {
     fs::create_directory(run_dir());
     start();
-    close(sim.to_child);
-    sim.to_child = -1;
+    sim.child->close_input();
     EXPECT_EQ(wait_exit(sim), 0);
     EXPECT_FALSE(fs::exists(sock("wlan0")));
     // A directory that was there before stays.
@@ -87,17 +87,12 @@ TEST_F(OrvdSimTest, WithoutMinusQItOutlivesItsStandardInput)
 {
     // stdin at its end at once, as when started in the background.
     fs::create_directory(run_dir());
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        freopen("/dev/null", "r", stdin);
-        freopen("/dev/null", "w", stdout);
-        std::string bin = kit_test::kit_bin("orvd-sim"), p = run_dir();
-        execl(bin.c_str(), bin.c_str(), "-p", p.c_str(), "-i", "wlan0",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    sim.pid = pid;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    ASSERT_NO_THROW(sim.child.emplace(
+        std::vector<std::string>{kit_test::kit_bin("orvd-sim"), "-p", run_dir(), "-i", "wlan0"},
+        kit_test::ChildOptions{.in_fd = null, .out_fd = null, .err_fd = STDERR_FILENO}));
+    close(null);
     // It is serving once its socket answers.
     bool answered = false;
     for (int i = 0; i < 500 && !answered; ++i) {

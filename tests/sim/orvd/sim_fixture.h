@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace orvd_sim_test
@@ -50,11 +49,8 @@ class OrvdSimTest : public ::testing::Test
     // word from the sanitizers.
     void TearDown() override
     {
-        if (sim.to_child >= 0) {
-            close(sim.to_child);
-            sim.to_child = -1;
-        }
-        if (sim.pid > 0 || sim.exit_status != -1) {
+        if (sim.child) {
+            sim.child->close_input();
             EXPECT_EQ(wait_exit(sim), 0) << "orvd-sim did not end cleanly";
         }
         if (sim.err_path.empty())

@@ -2,10 +2,12 @@
 // steering channel, its standard output is read line by line.
 #pragma once
 
+#include "child.h"
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvd_sim_test
@@ -14,14 +16,11 @@ namespace orvd_sim_test
 using namespace std::chrono_literals;
 
 struct SimProcess {
-    pid_t pid = -1;
-    int to_child = -1;   // its standard input
-    int from_child = -1; // its standard output
-    std::string partial;
+    std::optional<kit_test::Child> child;
     std::vector<std::string> lines; // every whole line printed so far
     std::vector<bool> taken;        // lines already returned by next_line
+    size_t split = 0;               // how much of its output is in lines
     std::string err_path;           // where its standard error goes
-    int exit_status = -1;           // after wait_exit: status, or 128 + signal
 
     SimProcess() = default;
     SimProcess(const SimProcess &) = delete;
