@@ -1,7 +1,9 @@
 // The passphrase must not stay in orvpsk's memory once the key is derived.
 // orvpsk is held in its final write (its standard output is a pipe filled to
 // the brim), and its writable memory is searched through /proc.
+#include "child.h"
 #include "process.h"
+#include "spawn_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +13,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
 
 const std::string passphrase = "Wipe-Me-Passphrase-7f3a9c";
 const std::string ssid = "Scan-Control-SSID-51d2";
-
-struct Pipe {
-    int fd[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(pipe2(fd, O_CLOEXEC), 0); }
-    ~Pipe()
-    {
-        close_end(0);
-        close_end(1);
-    }
-    void close_end(int i)
-    {
-        if (fd[i] >= 0)
-            close(fd[i]);
-        fd[i] = -1;
-    }
-};
 
 void write_all(int fd, const std::string &data)
 {
@@ -139,30 +120,18 @@ bool memory_holds(pid_t pid, const std::string &needle)
     return found;
 }
 
-pid_t spawn_orvpsk(const std::vector<std::string> &args, int in_fd, int out_fd)
+// orvpsk with args, its standard output going to out_fd.
+kit_test::Child start_orvpsk(const std::vector<std::string> &args, int out_fd)
 {
     std::vector<std::string> argv = {kit_test::kit_bin("orvpsk")};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> c_argv;
-    for (auto &a : argv)
-        c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("posix_spawn failed");
-    return pid;
+    return kit_test::Child(argv, {.out_fd = out_fd, .err_fd = STDERR_FILENO});
 }
 
 // Checks the held process's memory, then lets it finish and checks its end.
-void inspect_and_release(pid_t pid, Pipe &out)
+void inspect_and_release(kit_test::Child &orvpsk, kit_test::Pipe &out)
 {
+    const pid_t pid = orvpsk.pid();
     const bool in_write = wait_for_stdout_write(pid);
     EXPECT_TRUE(in_write) << "orvpsk never reached its final write";
     if (in_write) {
@@ -172,9 +141,7 @@ void inspect_and_release(pid_t pid, Pipe &out)
     }
     out.close_end(1);
     const std::string printed = read_to_end(out.fd[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(orvpsk.wait_exit(60), 0);
     EXPECT_NE(printed.find("network={\n\tssid=\"" + ssid + "\"\n\tpsk="), std::string::npos);
     EXPECT_TRUE(printed.ends_with("\n}\n"));
 }
@@ -183,23 +150,21 @@ void inspect_and_release(pid_t pid, Pipe &out)
 
 TEST(OrvpskWipe, PassphraseFromTheCommandLineIsWiped)
 {
-    Pipe in, out;
+    kit_test::Pipe out;
     fill_pipe(out.fd[1]);
-    const pid_t pid = spawn_orvpsk({ssid, passphrase}, in.fd[0], out.fd[1]);
-    in.close_end(0);
-    in.close_end(1);
-    inspect_and_release(pid, out);
+    auto orvpsk = start_orvpsk({ssid, passphrase}, out.fd[1]);
+    orvpsk.close_input();
+    inspect_and_release(orvpsk, out);
 }
 
 TEST(OrvpskWipe, PassphraseFromStandardInputIsWiped)
 {
-    Pipe in, out;
-    const pid_t pid = spawn_orvpsk({ssid}, in.fd[0], out.fd[1]);
-    in.close_end(0);
+    kit_test::Pipe out;
+    auto orvpsk = start_orvpsk({ssid}, out.fd[1]);
     const std::string prompt = "# reading passphrase from stdin\n";
     EXPECT_EQ(read_exactly(out.fd[0], prompt.size()), prompt);
     fill_pipe(out.fd[1]);
-    write_all(in.fd[1], passphrase + "\n");
-    in.close_end(1);
-    inspect_and_release(pid, out);
+    ASSERT_NO_THROW(orvpsk.write(passphrase + "\n"));
+    orvpsk.close_input();
+    inspect_and_release(orvpsk, out);
 }
