@@ -2,7 +2,7 @@
 
 #include "sha1_hmac.h"
 
-#include "hmac_pad.h"
+#include "hmac_core.h"
 #include "secret_wipe.h"
 
 #include <algorithm>
@@ -22,38 +22,7 @@ void sha1_over_parts(size_t count, const uint8_t *const addr[], const uint32_t l
 void hmac_sha1_parts(std::span<const uint8_t> key, size_t count, const uint8_t *const addr[],
                      const uint32_t len[], uint8_t mac[20])
 {
-    if (count > hmac_max_parts)
-        return;
-
-    uint8_t hashed_key[sha1_len];
-    uint8_t pad[hmac_block_len];
-    wipe_on_exit wipe_key(hashed_key);
-    wipe_on_exit wipe_pad(pad);
-
-    if (key.size() > hmac_block_len) {
-        const uint8_t *key_addr[1] = {key.data()};
-        const uint32_t key_len[1] = {static_cast<uint32_t>(key.size())};
-        sha1_over_parts(1, key_addr, key_len, hashed_key);
-        key = hashed_key;
-    }
-
-    // The pad goes in front of the caller's parts, hence one slot more than they may use.
-    const uint8_t *h_addr[hmac_max_parts + 1];
-    uint32_t h_len[hmac_max_parts + 1];
-
-    hmac_build_pad(pad, key, hmac_inner_byte);
-    h_addr[0] = pad;
-    h_len[0] = hmac_block_len;
-    for (size_t i = 0; i < count; i++) {
-        h_addr[i + 1] = addr[i];
-        h_len[i + 1] = len[i];
-    }
-    sha1_over_parts(count + 1, h_addr, h_len, mac);
-
-    hmac_build_pad(pad, key, hmac_outer_byte);
-    h_addr[1] = mac;
-    h_len[1] = sha1_len;
-    sha1_over_parts(2, h_addr, h_len, mac);
+    hmac_over_parts<sha1_len, sha1_over_parts>(key, count, addr, len, mac);
 }
 
 void hmac_sha1_one(std::span<const uint8_t> key, std::span<const uint8_t> data, uint8_t mac[20])
