@@ -3,19 +3,18 @@
 // ratio (target: orvpsk in at most half of openssl's time). Every run's key
 // is checked against the other program's.
 //   orvpsk-process-bench [ROUNDS]
+#include "timed_run.h"
+
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
+using kit_bench::median;
+using kit_bench::Timed;
+using kit_bench::timed_run;
 
 namespace
 {
@@ -23,54 +22,6 @@ namespace
 const std::string ssid = "ThisIsASSID";
 const std::string passphrase = "ThisIsAPassword";
 constexpr double target_ratio = 0.5;
-
-struct Timed {
-    double seconds = -1;    // wall-clock; negative when the program failed
-    double cpu_seconds = 0; // user and system time of the child
-    std::string out;
-};
-
-Timed timed_run(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-
-    Timed t;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return {};
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        t.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        t.seconds = std::chrono::duration<double>(end - start).count();
-    auto secs = [](const timeval &tv) {
-        return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6;
-    };
-    t.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-    return t;
-}
 
 // The key in lower-case hex from orvpsk's "\tpsk=" line.
 std::string orvpsk_key(const std::string &out)
@@ -89,12 +40,6 @@ std::string openssl_key(const std::string &out)
     return key;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,9 +56,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < rounds; i++) {
         const Timed a = timed_run(orvpsk);
         const Timed b = timed_run(openssl);
-        if (a.seconds < 0 || b.seconds < 0) {
-            fprintf(stderr, "a run failed (orvpsk %s, openssl %s)\n",
-                    a.seconds < 0 ? "failed" : "ok", b.seconds < 0 ? "failed" : "ok");
+        if (!a.ok || !b.ok) {
+            fprintf(stderr, "a run failed (orvpsk %s, openssl %s)\n", a.ok ? "ok" : "failed",
+                    b.ok ? "ok" : "failed");
             return 1;
         }
         const std::string ka = orvpsk_key(a.out);

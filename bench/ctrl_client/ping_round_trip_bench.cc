@@ -2,24 +2,19 @@
 // same bind, connect, send and receive, alternating the two against one
 // daemon socket, and prints both medians and their ratio.
 //   orvctl-ping-bench [ITERATIONS]
-#include <algorithm>
+#include "timed_run.h"
+
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -43,48 +38,12 @@ void serve(int sock, const std::atomic<bool> &stop)
     }
 }
 
-// Runs argv with standard output captured; returns the time taken, or a
-// negative value when the program failed or did not print the PONG.
-double timed_run(const std::vector<std::string> &args)
+// The time of one run in microseconds, or a negative value when the program
+// failed or did not print the PONG.
+double ping_micros(const std::vector<std::string> &argv)
 {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return -1;
-    }
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != "PONG\n")
-        return -1;
-    return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const kit_bench::Timed t = kit_bench::timed_run(argv);
+    return t.ok && t.out == "PONG\n" ? t.seconds * 1e6 : -1;
 }
 
 } // namespace
@@ -116,8 +75,8 @@ int main(int argc, char *argv[])
     std::vector<double> t_orvctl, t_min;
     int failures = 0;
     for (int i = 0; i < iterations + 5; ++i) {
-        double a = timed_run(orvctl);
-        double b = timed_run(minimal);
+        double a = ping_micros(orvctl);
+        double b = ping_micros(minimal);
         if (a < 0 || b < 0) {
             failures++;
             continue;
@@ -137,7 +96,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "orvctl-ping-bench: %d runs failed\n", failures);
         return 1;
     }
-    double mo = median(t_orvctl), mm = median(t_min);
+    double mo = kit_bench::median(t_orvctl), mm = kit_bench::median(t_min);
     printf("one-shot ping round trip, %zu runs each (median)\n", t_orvctl.size());
     printf("  orvctl          %8.1f us\n", mo);
     printf("  minimal client  %8.1f us\n", mm);
