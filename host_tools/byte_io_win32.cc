@@ -1,12 +1,16 @@
 #include "byte_io.h"
 
-// msvcrt has no lock-free fread, so Windows pays for the lock.
+// The run-time's own lock-free byte calls, which work on the stream's buffer.
 size_t read_byte(FILE *in, unsigned char *byte)
 {
-    return std::fread(byte, 1, 1, in);
+    int c = _getc_nolock(in);
+    if (c == EOF)
+        return 0;
+    *byte = static_cast<unsigned char>(c);
+    return 1;
 }
 
 size_t write_byte(FILE *out, const unsigned char *byte)
 {
-    return std::fwrite(byte, 1, 1, out);
+    return _putc_nolock(*byte, out) == EOF ? 0 : 1;
 }
