@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "command_table.h"
+#include "secrets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +81,11 @@ int send_command(orv_ctrl *connection, const char *text, int print)
     size_t len = sizeof reply - 1;
     int ret = orv_ctrl_request(connection, text, strlen(text), reply, &len, print_unsolicited);
     if (ret == -2) {
-        printf("'%s' command timed out.\n", text);
+        printf("'%s' command timed out.\n", shown_command(text).c_str());
         return -2;
     }
     if (ret < 0) {
-        printf("'%s' command failed.\n", text);
+        printf("'%s' command failed.\n", shown_command(text).c_str());
         return -1;
     }
     if (print) {

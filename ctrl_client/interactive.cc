@@ -4,13 +4,13 @@
 #include "completion.h"
 #include "events.h"
 #include "line_words.h"
+#include "secrets.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <strings.h>
 #include <unistd.h>
 
 namespace
@@ -31,19 +31,11 @@ char *make_history_path()
     return path;
 }
 
-// Lines that may carry a password, passphrase, otp or new password.
-bool carries_secret(const char *line)
-{
-    line += strspn(line, " \t");
-    return strncasecmp(line, "pa", 2) == 0 || strncasecmp(line, "o", 1) == 0 ||
-           strncasecmp(line, "n", 1) == 0;
-}
-
 void remove_secret_entries()
 {
     for (int i = 0; i < history_length;) {
         HIST_ENTRY *h = history_get(history_base + i);
-        if (h != nullptr && carries_secret(h->line)) {
+        if (h != nullptr && line_carries_secret(h->line)) {
             HIST_ENTRY *removed = remove_history(i);
             if (removed != nullptr)
                 free(free_history_entry(removed));

@@ -1,0 +1,91 @@
+#include "secrets.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace
+{
+
+// Network variables whose values are keys or passwords.
+constexpr std::array<std::string_view, 8> secret_variables = {
+    "psk", "password", "pin", "private_key_passwd", "wep_key0", "wep_key1", "wep_key2", "wep_key3"};
+
+bool equal_nocase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool starts_nocase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_secret_variable(std::string_view name)
+{
+    return std::find(secret_variables.begin(), secret_variables.end(), name) !=
+           secret_variables.end();
+}
+
+// Splits off the next word, the separators being the given characters.
+std::string_view next_word(std::string_view &rest, std::string_view separators)
+{
+    size_t start = rest.find_first_not_of(separators);
+    if (start == std::string_view::npos) {
+        rest = {};
+        return {};
+    }
+    rest.remove_prefix(start);
+    size_t end = std::min(rest.find_first_of(separators), rest.size());
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return word;
+}
+
+} // namespace
+
+size_t secret_value_start(std::string_view command)
+{
+    constexpr std::string_view response = "CTRL-RSP-";
+    if (command.starts_with(response)) {
+        if (command.substr(response.size()).starts_with("IDENTITY-"))
+            return std::string_view::npos;
+        size_t colon = command.find(':');
+        return colon == std::string_view::npos ? colon : colon + 1;
+    }
+    constexpr std::string_view set_network = "SET_NETWORK ";
+    if (command.starts_with(set_network)) {
+        std::string_view rest = command.substr(set_network.size());
+        next_word(rest, " ");
+        if (is_secret_variable(next_word(rest, " ")) && !rest.empty())
+            return command.size() - rest.size() + 1;
+    }
+    return std::string_view::npos;
+}
+
+std::string shown_command(std::string_view command)
+{
+    size_t start = secret_value_start(command);
+    if (start == std::string_view::npos)
+        return std::string(command);
+    return std::string(command.substr(0, start)) + "***";
+}
+
+bool line_carries_secret(std::string_view line)
+{
+    std::string_view rest = line;
+    std::string_view word = next_word(rest, " \t");
+    if (starts_nocase(word, "pa") || starts_nocase(word, "o") || starts_nocase(word, "n"))
+        return true;
+    if (equal_nocase(word, "pin"))
+        return true;
+    // "set_" and anything longer that leads to set_network runs set_network.
+    if (word.size() >= 4 && starts_nocase("set_network", word)) {
+        next_word(rest, " ");
+        return is_secret_variable(next_word(rest, " "));
+    }
+    return false;
+}

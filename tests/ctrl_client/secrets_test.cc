@@ -1,0 +1,75 @@
+// Secrets typed into orvctl are never shown back on a failure and never kept
+// in the history file.
+#include "fake_daemon.h"
+#include "orvctl_runner.h"
+#include "secrets.h"
+
+#include <gtest/gtest.h>
+
+using namespace kit_test;
+
+TEST(Secrets, ShownCommandHidesOnlyTheSecretValue)
+{
+    struct Case {
+        const char *command;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"CTRL-RSP-PASSWORD-1:hunter2 and more", "CTRL-RSP-PASSWORD-1:***"},
+        {"CTRL-RSP-NEW_PASSWORD-0:x", "CTRL-RSP-NEW_PASSWORD-0:***"},
+        {"CTRL-RSP-PIN-2:1234", "CTRL-RSP-PIN-2:***"},
+        {"CTRL-RSP-OTP-2:998877", "CTRL-RSP-OTP-2:***"},
+        {"CTRL-RSP-PASSPHRASE-3:open sesame", "CTRL-RSP-PASSPHRASE-3:***"},
+        {"CTRL-RSP-IDENTITY-1:alice", "CTRL-RSP-IDENTITY-1:alice"},
+        {"SET_NETWORK 0 psk \"long passphrase\"", "SET_NETWORK 0 psk ***"},
+        {"SET_NETWORK 12 wep_key2 0102030405", "SET_NETWORK 12 wep_key2 ***"},
+        {"SET_NETWORK 0 ssid \"home\"", "SET_NETWORK 0 ssid \"home\""},
+        {"SET_NETWORK 0 psk", "SET_NETWORK 0 psk"},
+        {"GET_NETWORK 0 psk", "GET_NETWORK 0 psk"},
+        {"STATUS", "STATUS"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown_command(c.command), c.shown) << c.command;
+}
+
+TEST(Secrets, HistoryKeepsNoSecretBearingLine)
+{
+    struct Case {
+        const char *line;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"password 1 x", true},
+        {"  PASSphrase 1 x", true},
+        {"\totp 1 123", true},
+        {"new_password 1 x", true},
+        {"nonsense", true},
+        {"pa", true},
+        {"pin 1 1234", true},
+        {"PIN 1 1234", true},
+        {"set_network 0 psk \"x\"", true},
+        {"SET_N 0 password x", true},
+        {"set_ 3 wep_key0 01", true},
+        {"ping", false},
+        {"pinx 1 2", false},
+        {"status", false},
+        {"set_network 0 ssid \"x\"", false},
+        {"set 0 psk x", false},
+        {"get_network 0 psk", false},
+        {"p", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line_carries_secret(c.line), c.secret) << '"' << c.line << '"';
+}
+
+// The time-out message names the command but not the password it carried.
+TEST(Secrets, TimedOutResponseDoesNotShowThePassword)
+{
+    ScratchDir dir("orvctl-secret");
+    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
+    OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "password", "1", "hunter2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "'CTRL-RSP-PASSWORD-1:***' command timed out.\n");
+    ASSERT_EQ(daemon.commands(), std::vector<std::string>{"CTRL-RSP-PASSWORD-1:hunter2"});
+}
