@@ -25,6 +25,10 @@ endif()
 # -Wno-psabi: the notes on GCC 7.1's change of argument passing concern only
 # objects built by older compilers, and everything here comes from this one.
 set(kit_armel_flags "-march=armv5te -marm -Wno-psabi")
+# 64-bit file offsets and inode numbers: without them readdir fails with
+# EOVERFLOW on file systems whose directory offsets are hashes, as the host's
+# are under qemu-arm.
+string(APPEND kit_armel_flags " -D_FILE_OFFSET_BITS=64")
 # The sysroot's per-architecture headers (OpenSSL's configuration), after the
 # cross compiler's own.
 string(APPEND kit_armel_flags " -idirafter ${KIT_ARMEL_SYSROOT}/usr/include/arm-linux-gnueabi")

@@ -1,7 +1,13 @@
 // The process runner is what every end-to-end test stands on, so it gets its own checks.
+#include "child.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <utility>
 
 using namespace kit_test;
 
@@ -44,4 +50,72 @@ TEST(ProcessRunner, SurvivesAChildThatIgnoresItsInput)
     auto s = run_process({"sh", "-c", "yes | head -c 1 >/dev/null"});
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
+}
+
+// Sets environment variables for one test and puts the old values back.
+struct EnvOverride {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const std::string &name, const char *value)
+    {
+        const char *old = getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~EnvOverride()
+    {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+    }
+};
+
+TEST(ProgramArgv, RunnerGoesInFrontOfTheKitsProgramsOnly)
+{
+    using Argv = std::vector<std::string>;
+    EnvOverride env;
+    env.set("KIT_BIN_DIR", "/kit/bin/");
+    env.set("KIT_RUNNER", "/usr/bin/emu");
+    struct Case {
+        Argv argv, started;
+    };
+    const Case cases[] = {
+        {{"/kit/bin/orvctl", "-v"}, {"/usr/bin/emu", "/kit/bin/orvctl", "-v"}},
+        {{"/kit/bin/./orvpsk"}, {"/usr/bin/emu", "/kit/bin/./orvpsk"}},
+        {{"/kit/other/../bin/orvd-sim"}, {"/usr/bin/emu", "/kit/other/../bin/orvd-sim"}},
+        {{"/kit/bin/sub/prog"}, {"/kit/bin/sub/prog"}},
+        {{"/kit/binary"}, {"/kit/binary"}},
+        {{"sh", "-c", "/kit/bin/orvctl"}, {"sh", "-c", "/kit/bin/orvctl"}},
+        {{}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(program_argv(c.argv), c.started) << testing::PrintToString(c.argv);
+
+    env.set("KIT_RUNNER", "");
+    EXPECT_EQ(program_argv({"/kit/bin/orvctl"}), Argv{"/kit/bin/orvctl"});
+    env.set("KIT_RUNNER", nullptr);
+    EXPECT_EQ(program_argv({"/kit/bin/orvctl"}), Argv{"/kit/bin/orvctl"});
+}
+
+TEST(ProgramArgv, ProcessesAndChildrenStartTheKitsProgramsThroughTheRunner)
+{
+    ScratchDir dir("kit-runner");
+    write_file(dir / "runner", "#!/bin/sh\necho \"runner: $*\"\n");
+    std::filesystem::permissions(dir / "runner", std::filesystem::perms::owner_all);
+    EnvOverride env;
+    env.set("KIT_BIN_DIR", dir.path.c_str());
+    env.set("KIT_RUNNER", (dir / "runner").c_str());
+    const std::string prog = (dir / "prog").string();
+
+    auto r = run_process({prog, "a b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "runner: " + prog + " a b\n");
+
+    Child c({prog, "c"});
+    EXPECT_TRUE(c.wait_for("runner: " + prog + " c\n"));
+    EXPECT_EQ(c.wait_exit(), 0);
 }

@@ -256,7 +256,9 @@ TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
     int bg = std::stoi(content);
     EXPECT_EQ(content, std::to_string(bg) + "\n");
     EXPECT_NE(bg, fg.pid);
-    EXPECT_EQ(read_file("/proc/" + std::to_string(bg) + "/comm"), "orvctl\n");
+    // The kernel names it after the file started: orvctl, or a cross build's runner.
+    auto started = std::filesystem::path(program_argv({kit_bin("orvctl")})[0]).filename();
+    EXPECT_EQ(read_file("/proc/" + std::to_string(bg) + "/comm"), started.string() + "\n");
     // The socket was bound before going to the background and keeps its name.
     EXPECT_EQ(pid_of_client(cmd.sender), fg.pid);
 

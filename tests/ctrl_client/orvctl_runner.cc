@@ -21,8 +21,9 @@ OrvctlRun run_orvctl(const std::vector<std::string> &args, const ProcessOptions 
                      bool check_left)
 {
     // The shell prints its pid and then becomes orvctl, keeping that pid.
-    std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ >&2; exec \"$0\" \"$@\"",
-                                     kit_bin("orvctl")};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ >&2; exec \"$0\" \"$@\""};
+    for (const auto &a : program_argv({kit_bin("orvctl")}))
+        argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessResult r = run_process(argv, opts);
 

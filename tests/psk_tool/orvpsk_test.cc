@@ -53,6 +53,15 @@ kit_test::ProcessResult orvpsk(const std::vector<std::string> &args, const std::
     return run_process(argv, {.input = input});
 }
 
+// sh -c script, in which "$@" starts orvpsk.
+std::vector<std::string> shell_around_orvpsk(const std::string &script)
+{
+    std::vector<std::string> argv = {"sh", "-c", script, "sh"};
+    for (const auto &a : kit_test::program_argv({kit_bin("orvpsk")}))
+        argv.push_back(a);
+    return argv;
+}
+
 } // namespace
 
 TEST(Orvpsk, NoArgumentsPrintsUsage)
@@ -168,8 +177,8 @@ TEST(Orvpsk, EmptyStandardInputFailsToRead)
 TEST(Orvpsk, RestOfStandardInputIsLeftUnread)
 {
     const std::string line = std::string(63, 'r') + "REST\nnext line\n";
-    const auto r = run_process(
-        {"sh", "-c", "\"$0\" net; echo \"status $?\"; cat", kit_bin("orvpsk")}, {.input = line});
+    const auto r =
+        run_process(shell_around_orvpsk("\"$@\" net; echo \"status $?\"; cat"), {.input = line});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, reading + quoted_block("net", std::string(63, 'r')) + "status 0\n" +
                          "REST\nnext line\n");
@@ -212,6 +221,6 @@ TEST(Orvpsk, SsidWithQuoteOrControlByteIsPrintedAsHex)
 
 TEST(Orvpsk, BlockThatCannotBeWrittenIsAFailure)
 {
-    const auto r = run_process({"sh", "-c", "\"$0\" net password >/dev/full", kit_bin("orvpsk")});
+    const auto r = run_process(shell_around_orvpsk("\"$@\" net password >/dev/full"));
     EXPECT_EQ(r.status, 1);
 }

@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include "process.h"
 #include "spawn_parts.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ Child::Child(const std::vector<std::string> &argv, const ChildOptions &opts)
 {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are made.
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args = program_argv(argv);
     std::vector<std::string> envs = child_environment(opts.env);
     auto c_argv = c_strings(args);
     auto c_env = c_strings(envs);

@@ -20,7 +20,7 @@ namespace kit_test
 {
 ProcessResult run_process(const std::vector<std::string> &argv_in, const ProcessOptions &opts)
 {
-    std::vector<std::string> argv = argv_in;
+    std::vector<std::string> argv = program_argv(argv_in);
     std::vector<std::string> envv = child_environment(opts.env, opts.unset);
     auto c_argv = c_strings(argv);
     auto c_env = c_strings(envv);
@@ -102,6 +102,24 @@ ProcessResult run_process(const std::vector<std::string> &argv_in, const Process
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<std::string> program_argv(const std::vector<std::string> &argv)
+{
+    const char *runner = getenv("KIT_RUNNER");
+    const char *dir = getenv("KIT_BIN_DIR");
+    if (argv.empty() || runner == nullptr || *runner == '\0' || dir == nullptr)
+        return argv;
+    namespace fs = std::filesystem;
+    // Compared as written: kit_bin's paths, not whatever links lead there.
+    fs::path bin_dir = fs::path(dir).lexically_normal();
+    if (!bin_dir.has_filename())
+        bin_dir = bin_dir.parent_path();
+    if (fs::path(argv[0]).lexically_normal().parent_path() != bin_dir)
+        return argv;
+    std::vector<std::string> out{runner};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
 }
 
 std::string kit_bin(std::string_view name)

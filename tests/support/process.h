@@ -32,6 +32,12 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
 // Path of a program built into the kit's bin directory (KIT_BIN_DIR).
 std::string kit_bin(std::string_view name);
 
+// argv as it is to be started. In a cross build whose tests run under an
+// emulator (KIT_RUNNER, set by kit_gtest), the kit's own programs need that
+// emulator too: a program from KIT_BIN_DIR gets it in front. run_process and
+// Child call this; code that starts a program another way calls it too.
+std::vector<std::string> program_argv(const std::vector<std::string> &argv);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
 struct ScratchDir {
