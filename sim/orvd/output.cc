@@ -6,19 +6,26 @@
 #include <string>
 #include <unistd.h>
 
+bool write_all(int fd, std::string_view text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void say(std::string_view line)
 {
     std::string text(line);
     text += '\n';
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nobody reads standard output any more; carry on regardless
-        done += static_cast<size_t>(n);
-    }
+    // When nobody reads standard output any more, carry on regardless.
+    write_all(STDOUT_FILENO, text);
 }
 
 std::string socket_label(const Iface &ifc)

@@ -9,6 +9,9 @@
 
 void say(std::string_view line);
 
+// Writes all of text to fd, retrying after signals; false if it cannot.
+bool write_all(int fd, std::string_view text);
+
 // With -e: "recv NAME TEXT", NAME the interface ("@global" for the global
 // socket), TEXT the command with secrets masked and bytes escaped.
 // full_len beyond the received bytes marks a datagram that was cut.
