@@ -5,28 +5,37 @@
 #include <optional>
 #include <string_view>
 
+// Takes a leading 0x (or 0X) with something after it off @text; true if it did.
+constexpr bool strip_hex_prefix(std::string_view &text)
+{
+    if (text.size() <= 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return false;
+    text.remove_prefix(2);
+    return true;
+}
+
+// The value of @c as a digit in @base (10 or 16); @base itself if it is none.
+constexpr unsigned digit_value(char c, unsigned base)
+{
+    if (c >= '0' && c <= '9')
+        return unsigned(c - '0');
+    if (base == 16 && c >= 'a' && c <= 'f')
+        return unsigned(c - 'a' + 10);
+    if (base == 16 && c >= 'A' && c <= 'F')
+        return unsigned(c - 'A' + 10);
+    return base;
+}
+
 // @text as a number no larger than @max; empty if it is not one.
 constexpr std::optional<uint64_t> parse_number(std::string_view text, uint64_t max)
 {
-    unsigned base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
+    const unsigned base = strip_hex_prefix(text) ? 16 : 10;
     if (text.empty())
         return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = unsigned(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = unsigned(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = unsigned(c - 'A' + 10);
-        else
-            return std::nullopt;
-        if (digit > max || value > (max - digit) / base)
+        const unsigned digit = digit_value(c, base);
+        if (digit == base || digit > max || value > (max - digit) / base)
             return std::nullopt;
         value = value * base + digit;
     }
@@ -36,20 +45,13 @@ constexpr std::optional<uint64_t> parse_number(std::string_view text, uint64_t m
 // A hexadecimal word, with or without 0x.
 constexpr std::optional<uint16_t> parse_hex_word(std::string_view text)
 {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
+    strip_hex_prefix(text);
     if (text.empty() || text.size() > 4)
         return std::nullopt;
     uint16_t value = 0;
     for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = unsigned(c - 'A' + 10);
-        else
+        const unsigned digit = digit_value(c, 16);
+        if (digit == 16)
             return std::nullopt;
         value = uint16_t(value * 16 + digit);
     }
