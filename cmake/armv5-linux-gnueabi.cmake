@@ -51,7 +51,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
   "${KIT_ARMEL_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${KIT_ARMEL_SYSROOT}/usr/share/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
 
+# The tests run under it, already when the build lists them.
 find_program(KIT_QEMU_ARM qemu-arm)
-if(KIT_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KIT_QEMU_ARM})
+if(NOT KIT_QEMU_ARM)
+  message(FATAL_ERROR "qemu-arm not found (Debian package qemu-user; scripts/setup installs it)")
 endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KIT_QEMU_ARM})
