@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,6 +87,9 @@ orv_ctrl *orv_ctrl_open(const char *path)
         free(ctrl);
         return nullptr;
     }
+    // The action file must not inherit the connection. (fcntl rather than
+    // SOCK_CLOEXEC, which the board's 2.6 kernel does not know.)
+    fcntl(ctrl->sock, F_SETFD, FD_CLOEXEC);
 
     char own[sizeof ctrl->own_addr.sun_path];
     snprintf(own, sizeof own, "/tmp/orv_ctrl_%d-%d", static_cast<int>(getpid()), open_counter);

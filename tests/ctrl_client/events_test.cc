@@ -2,12 +2,16 @@
 // script that appends its arguments and environment to a log, and run_action
 // waits for it, so the log is complete when handle_event returns.
 #include "commands.h"
+#include "ctrl_link.h"
 #include "events.h"
 #include "process.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using kit_test::read_file;
 using kit_test::ScratchDir;
@@ -134,6 +138,30 @@ TEST_F(HandleEvent, MissingActionFileCountsAsHandled)
     EXPECT_EQ(link_up, 1);
     EXPECT_EQ(link_id, 2);
     EXPECT_STREQ(getenv("ORV_ID"), "2");
+}
+
+// The action file gets the client's environment but not its connection.
+TEST_F(HandleEvent, ActionDoesNotInheritTheControlSocket)
+{
+    ScratchDir daemon_dir("orvctl-events-peer");
+    std::string peer = (daemon_dir / "wlan0").string();
+    int daemon_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, peer.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(daemon_sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    orv_ctrl *ctrl = orv_ctrl_open(peer.c_str());
+    ASSERT_NE(ctrl, nullptr);
+
+    std::string fds = (dir / "fds").string();
+    kit_test::write_file(script, "#!/bin/sh\nls -l /proc/$$/fd > " + fds + "\n");
+    run_action(script.c_str(), "wlan0", "CONNECTED");
+    std::string listing = read_file(fds);
+    orv_ctrl_close(ctrl);
+    close(daemon_sock);
+
+    ASSERT_NE(listing, "");
+    EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
 TEST(HasPrefix, CaseSensitivePrefixOfItsLength)
