@@ -129,9 +129,9 @@ std::string status_text(const Iface &ifc, bool verbose)
             out += "id_str=" + s + "\n";
         out += "pairwise_cipher=CCMP\ngroup_cipher=CCMP\n";
         out += "key_mgmt=" + key_mgmt_of(*net) + "\n";
-        out += "wpa_state=COMPLETED\n";
+        out += "link_state=COMPLETED\n";
     } else {
-        out += std::string("wpa_state=") + (ifc.held_down ? "DISCONNECTED" : "INACTIVE") + "\n";
+        out += std::string("link_state=") + (ifc.held_down ? "DISCONNECTED" : "INACTIVE") + "\n";
     }
     if (verbose) {
         bool up = net != nullptr && !ifc.logged_off;

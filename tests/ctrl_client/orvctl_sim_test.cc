@@ -94,7 +94,7 @@ TEST_F(OrvctlSim, NetworkSessionThroughOneShotCommands)
     EXPECT_EQ(oneshot({"select_network", "0"}).out, "OK\n");
     OrvctlRun status = oneshot({"status"});
     EXPECT_NE(status.out.find("ssid=home net\n"), std::string::npos);
-    EXPECT_NE(status.out.find("wpa_state=COMPLETED\n"), std::string::npos);
+    EXPECT_NE(status.out.find("link_state=COMPLETED\n"), std::string::npos);
 
     EXPECT_TRUE(sim.received("wlan0", "SET_NETWORK 0 ssid \"home net\""));
     EXPECT_TRUE(sim.received("wlan0", "SET_NETWORK 0 psk [hidden:15]"));

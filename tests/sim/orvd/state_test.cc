@@ -34,14 +34,14 @@ TEST_F(OrvdSimTest, NetworkListFollowsTheCommands)
                                         "1\toffice\t02:00:5e:10:00:09\t[CURRENT]\n");
     EXPECT_EQ(ask(*c, "STATUS"), "bssid=02:00:5e:10:00:09\nssid=office\nid=1\n"
                                  "pairwise_cipher=CCMP\ngroup_cipher=CCMP\nkey_mgmt=NONE\n"
-                                 "wpa_state=COMPLETED\n");
+                                 "link_state=COMPLETED\n");
     ASSERT_EQ(ask(*c, "ENABLE_NETWORK all"), "OK\n");
     ASSERT_EQ(ask(*c, "DISABLE_NETWORK 0"), "OK\n");
     EXPECT_EQ(ask(*c, "LIST_NETWORKS"), "network id / ssid / bssid / flags\n"
                                         "0\thome\tany\t[DISABLED]\n"
                                         "1\toffice\t02:00:5e:10:00:09\t[CURRENT]\n");
     ASSERT_EQ(ask(*c, "DISCONNECT"), "OK\n");
-    EXPECT_EQ(ask(*c, "STATUS"), "wpa_state=DISCONNECTED\n");
+    EXPECT_EQ(ask(*c, "STATUS"), "link_state=DISCONNECTED\n");
     ASSERT_EQ(ask(*c, "REMOVE_NETWORK all"), "OK\n");
     EXPECT_EQ(ask(*c, "LIST_NETWORKS"), "network id / ssid / bssid / flags\n");
     // Ids are not reused.
@@ -138,7 +138,7 @@ TEST_F(OrvdSimTest, SettingsShowInStatusAndMib)
     for (const auto &k : cases)
         EXPECT_EQ(ask(*c, k.cmd), k.reply) << k.cmd;
     std::string verbose = ask(*c, "STATUS-VERBOSE");
-    for (const char *line : {"wpa_state=INACTIVE\n", "ifname=wlan0\n", "debug_level=4\n",
+    for (const char *line : {"link_state=INACTIVE\n", "ifname=wlan0\n", "debug_level=4\n",
                              "ap_scan=2\n", "heldPeriod=45\n", "maxStart=7\n",
                              "Supplicant PAE state=LOGOFF\n", "suppPortStatus=Unauthorized\n"})
         EXPECT_NE(verbose.find(line), std::string::npos) << line << " in\n" << verbose;
@@ -265,7 +265,7 @@ TEST_F(OrvdSimTest, GlobalSocketAloneServesGlobalCommands)
     EXPECT_EQ(ask(*g, "INTERFACES"), "");
     EXPECT_EQ(ask(*g, "STATUS"), "FAIL\n"); // no interface to ask
     EXPECT_EQ(ask(*g, "INTERFACE_ADD wlan7\t\t\t" + run_dir() + "\t\t"), "OK\n");
-    EXPECT_EQ(ask(*g, "STATUS"), "wpa_state=INACTIVE\n");
+    EXPECT_EQ(ask(*g, "STATUS"), "link_state=INACTIVE\n");
 }
 
 } // namespace

@@ -82,7 +82,7 @@ TEST_F(OrvdSimTest, EventBeforeReplyReachesEvenAnUnattachedClientFirst)
               "ok event-before-reply");
     ASSERT_TRUE(send_bytes(*c, "STATUS"));
     EXPECT_EQ(receive(*c).value_or(""), "<2>CTRL-EVENT-CONNECTED - x [id=1 id_str=a]");
-    EXPECT_EQ(receive(*c).value_or(""), "wpa_state=INACTIVE\n");
+    EXPECT_EQ(receive(*c).value_or(""), "link_state=INACTIVE\n");
     // Once only.
     ASSERT_TRUE(send_bytes(*c, "PING"));
     EXPECT_EQ(receive(*c).value_or(""), "PONG\n");
@@ -120,7 +120,7 @@ TEST_F(OrvdSimTest, DelayHoldsOneReplyWhileOthersAreServed)
     ASSERT_EQ(next_line(sim, "recv "), "recv wlan0 STATUS");
     EXPECT_EQ(ask(*quick, "PING"), "PONG\n");
     EXPECT_FALSE(receive(*slow, milliseconds(0)).has_value());
-    EXPECT_EQ(receive(*slow, milliseconds(10000)).value_or(""), "wpa_state=INACTIVE\n");
+    EXPECT_EQ(receive(*slow, milliseconds(10000)).value_or(""), "link_state=INACTIVE\n");
     EXPECT_EQ(steer(sim, "delay soon"), "error delay: needs milliseconds");
 }
 
@@ -166,7 +166,7 @@ TEST_F(OrvdSimTest, LinkDownAndUpMoveTheLinkOfTheNamedInterface)
     EXPECT_EQ(steer(sim, "link-down wlan1"), "ok link-down");
     EXPECT_EQ(receive(*c).value_or(""),
               "<2>CTRL-EVENT-DISCONNECTED bssid=02:00:5e:20:00:00 reason=4");
-    EXPECT_EQ(ask(*c, "STATUS"), "wpa_state=INACTIVE\n");
+    EXPECT_EQ(ask(*c, "STATUS"), "link_state=INACTIVE\n");
     EXPECT_EQ(steer(sim, "link-up nosuch"), "error link-up: no such interface");
 }
 
