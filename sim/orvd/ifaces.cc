@@ -110,11 +110,6 @@ bool bring_all_back()
     return ok;
 }
 
-bool sockets_away()
-{
-    return away;
-}
-
 void close_all_sockets()
 {
     for (auto &i : g_ifaces)

@@ -33,9 +33,6 @@ void finish_iface_removals();
 void take_all_away();
 bool bring_all_back();
 
-// True while the sockets are away.
-bool sockets_away();
-
 // Closes every socket and removes its file, for the end of the program.
 void close_all_sockets();
 
