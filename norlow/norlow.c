@@ -16,13 +16,16 @@
 #include <linux/delay.h>
 #include <asm/io.h>
 
+#include "flash_ctl.h"
+
 static int flash_ioctl(struct inode *ip, struct file *fp, unsigned int cmd,
 		       unsigned long arg);
 
 /*
  * The board runs 2.6.12, which calls the legacy ioctl entry with the big
  * kernel lock held and maps I/O memory with __ioremap.  Current kernels
- * have neither, and their ioctl path takes no lock at all.
+ * have neither, their ioctl path takes no lock at all, and a progress dot
+ * there is a log record of its own unless it says it continues a line.
  */
 #if LINUX_VERSION_CODE < KERNEL_VERSION(2, 6, 36)
 #include <asm/semaphore.h>
@@ -32,6 +35,7 @@ static DECLARE_MUTEX(flash_lock);
 #define flash_lock_give()	up(&flash_lock)
 #define flash_map(phys, len)	__ioremap((phys), (len), 0, 1)
 #define FLASH_IOCTL_OP		.ioctl = flash_ioctl
+#define NOR_DOT			"."
 #else
 #include <linux/mutex.h>
 
@@ -40,6 +44,7 @@ static DEFINE_MUTEX(flash_lock);
 #define flash_lock_give()	mutex_unlock(&flash_lock)
 #define flash_map(phys, len)	ioremap((phys), (len))
 #define FLASH_IOCTL_OP		.unlocked_ioctl = flash_unlocked_ioctl
+#define NOR_DOT			KERN_CONT "."
 
 static long flash_unlocked_ioctl(struct file *fp, unsigned int cmd,
 				 unsigned long arg)
@@ -138,7 +143,7 @@ static int nor_poll(unsigned long word, u16 done, unsigned long spin,
 	while (count <= tries) {
 		count++;
 		if (dot && count % dot == 0)
-			printk(".");
+			printk(NOR_DOT);
 		nor_spin(spin);
 		if (nor_read(word) == done)
 			return 1;
@@ -275,7 +280,7 @@ static int integrity_test(void)
 			return 0;
 		}
 		if (addr % SCAN_DOT == 0)
-			printk(".");
+			printk(NOR_DOT);
 	}
 	if (size >= FLASH_WINDOW) {
 		printk("\nNOR integrity test incomplete.\n");
@@ -295,12 +300,16 @@ static int integrity_test(void)
 /*
  * One command on the chip at a time: a sequence and its poll must not
  * meet another caller's, and all callers share the current address.
+ * The encoded numbers of flash_ctl.h name the same commands as the bare
+ * ones, for kernels that answer some bare numbers themselves.
  */
 static int flash_ioctl(struct inode *ip, struct file *fp, unsigned int cmd,
 		       unsigned long arg)
 {
 	int ret = 0;
 
+	if (cmd >= FLASH_CTL_IOC(0) && cmd <= FLASH_CTL_IOC(FLASH_CTL_LAST))
+		cmd -= FLASH_CTL_IOC(0);
 	if (cmd > FLASH_CHIP_ERASE)
 		return 0;
 

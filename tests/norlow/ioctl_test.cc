@@ -98,4 +98,44 @@ TEST(FlashIoctl, SequencesWorkWhateverTheMakerIs)
                   "ioctl 3 0x30000 = 1\nioctl 1 0x30 = 17185\n");
 }
 
+// FLASH_CTL_IOC(n) of flash_ctl.h is _IO(0xB8, n): 0xB800 + n.
+TEST(FlashIoctl, EncodedNumbersRunTheSameCommandsAsTheBareOnes)
+{
+    const std::string script = "poke 0x40 0xbeef\nioctl {0} 0x20000\nioctl {2} 0x1234\n"
+                               "ioctl {1} 0x20000\nioctl {1} 0x40\nioctl {5} 0\n"
+                               "ioctl {3} 0x30000\nioctl {4} 9\ncycles\npeek 0x20000\n";
+    auto with = [&](const char *const numbers[8]) {
+        std::string text = script;
+        for (int n = 0; n < 8; ++n) {
+            const std::string slot = "{" + std::to_string(n) + "}";
+            for (size_t at; (at = text.find(slot)) != std::string::npos;)
+                text.replace(at, slot.size(), numbers[n]);
+        }
+        return text;
+    };
+    const char *const bare[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
+    const char *const encoded[8] = {"0xB800", "0xB801", "0xB802", "0xB803",
+                                    "0xB804", "0xB805", "0xB806", "0xB807"};
+    std::string bare_run = sim_loaded({}, with(bare));
+    std::string encoded_run = sim_loaded({}, with(encoded));
+    // Only the echoed command numbers differ.
+    for (int n = 0; n < 8; ++n) {
+        const std::string from = std::string("ioctl ") + encoded[n] + " ";
+        for (size_t at; (at = encoded_run.find(from)) != std::string::npos;)
+            encoded_run.replace(at, from.size(), std::string("ioctl ") + bare[n] + " ");
+    }
+    EXPECT_EQ(encoded_run, bare_run);
+    EXPECT_NE(bare_run.find("ioctl 2 0x1234 = 1\n"), std::string::npos) << bare_run;
+    EXPECT_NE(bare_run.find("peek 0x20000 = 0x1234\n"), std::string::npos) << bare_run;
+}
+
+TEST(FlashIoctl, NumbersBesideTheEncodedSetDoNothing)
+{
+    for (const char *call : {"0xB808 0", "0xB7FF 0", "0xB900 0", "0x4000B805 0"}) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(sim_loaded({}, std::string("ioctl ") + call + "\ncycles\nreads\nlog\n"),
+                  std::string("ioctl ") + call + " = 0\ncycles 0\nreads 0\nlog \"\"\n");
+    }
+}
+
 } // namespace

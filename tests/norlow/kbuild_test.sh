@@ -16,7 +16,7 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/flashkm-kbuild.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-cp "$src/norlow.c" "$src/Kbuild" "$scratch/"
+cp "$src/norlow.c" "$src/flash_ctl.h" "$src/Kbuild" "$scratch/"
 
 echo "building against $headers"
 status=0
