@@ -1,6 +1,7 @@
 // One routine per command family, driven by the columns of the command table.
-#include "command_table.h"
-#include "commands.h"
+#include "command_families.h"
+
+#include "session.h"
 #include "texts.h"
 
 #include <cstdio>
@@ -12,25 +13,28 @@
 namespace
 {
 
+using words = std::span<const char *const>;
+
 void print_line(const char *msg)
 {
     printf("%s\n", msg);
 }
 
-bool count_ok(const command_entry &e, int argc)
+bool count_ok(const command_entry &e, words args)
 {
+    auto argc = static_cast<int>(args.size());
     return argc >= e.min_args && (e.max_args < 0 || argc <= e.max_args);
 }
 
 // Puts the arguments in place of the format's "%s" markers, in order; missing
 // arguments leave the place empty. Returns how many markers there were.
-int expand(std::string &out, std::string_view format, int argc, char *const argv[])
+size_t expand(std::string &out, std::string_view format, words args)
 {
-    int used = 0;
+    size_t used = 0;
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
-            if (used < argc)
-                out += argv[used];
+            if (used < args.size())
+                out += args[used];
             used++;
             i++;
         } else {
@@ -40,136 +44,130 @@ int expand(std::string &out, std::string_view format, int argc, char *const argv
     return used;
 }
 
-int send(orv_ctrl *connection, const std::string &cmd)
+void send_built(orv_ctrl *connection, const std::string &cmd)
 {
-    return send_command(connection, cmd.c_str(), 1);
+    send_command(connection, cmd.c_str(), 1);
 }
 
 } // namespace
 
-int run_fixed(const command_entry &e, orv_ctrl *connection, int, char *[])
+void run_fixed(const command_entry &e, orv_ctrl *connection, words)
 {
-    return send_command(connection, e.format, 1);
+    send_command(connection, e.format, 1);
 }
 
 // One-argument and counted words: the exact count, and a command of at most
 // buf_size - 2 characters.
-int run_checked(const command_entry &e, orv_ctrl *connection, int argc, char *argv[])
+void run_checked(const command_entry &e, orv_ctrl *connection, words args)
 {
-    if (argc == 0 && e.no_args_text != nullptr) {
+    if (args.empty() && e.no_args_text != nullptr) {
         fputs(e.no_args_text, stdout);
-        return 0;
+        return;
     }
-    if (!count_ok(e, argc)) {
+    if (!count_ok(e, args)) {
         print_line(e.invalid);
-        return 0;
+        return;
     }
     std::string cmd;
-    expand(cmd, e.format, argc, argv);
+    expand(cmd, e.format, args);
     if (cmd.size() > e.buf_size - 2) {
         print_line(e.too_long);
-        return 0;
+        return;
     }
-    return send(connection, cmd);
+    send_built(connection, cmd);
 }
 
 // Words whose command is silently cut to fit buf_size with its terminator.
-int run_truncated(const command_entry &e, orv_ctrl *connection, int argc, char *argv[])
+void run_truncated(const command_entry &e, orv_ctrl *connection, words args)
 {
-    if (!count_ok(e, argc)) {
+    if (!count_ok(e, args)) {
         print_line(e.invalid);
-        return 0;
+        return;
     }
     std::string cmd;
-    expand(cmd, e.format, argc, argv);
+    expand(cmd, e.format, args);
     if (cmd.size() > e.buf_size - 1)
         cmd.resize(e.buf_size - 1);
-    return send(connection, cmd);
+    send_built(connection, cmd);
 }
 
 // Response words: the format takes the first arguments, every further one is
 // appended after a blank; the whole must fit buf_size with its terminator.
-int run_response(const command_entry &e, orv_ctrl *connection, int argc, char *argv[])
+void run_response(const command_entry &e, orv_ctrl *connection, words args)
 {
-    if (!count_ok(e, argc)) {
+    if (!count_ok(e, args)) {
         print_line(e.invalid);
-        return 0;
+        return;
     }
     std::string cmd;
-    int used = expand(cmd, e.format, argc, argv);
-    for (int i = used; i < argc; ++i) {
+    size_t used = expand(cmd, e.format, args);
+    for (size_t i = used; i < args.size(); ++i) {
         cmd += ' ';
-        cmd += argv[i];
+        cmd += args[i];
     }
     if (cmd.size() > e.buf_size - 1) {
         print_line(e.too_long);
-        return 0;
+        return;
     }
-    return send(connection, cmd);
+    send_built(connection, cmd);
 }
 
-int run_status(const command_entry &e, orv_ctrl *connection, int argc, char *argv[])
+void run_status(const command_entry &e, orv_ctrl *connection, words args)
 {
-    if (argc > 0 && strcmp(argv[0], "verbose") == 0)
-        return send_command(connection, "STATUS-VERBOSE", 1);
-    return send_command(connection, e.format, 1);
+    if (!args.empty() && strcmp(args[0], "verbose") == 0)
+        send_command(connection, "STATUS-VERBOSE", 1);
+    else
+        send_command(connection, e.format, 1);
 }
 
-int run_get_capability(const command_entry &e, orv_ctrl *connection, int argc, char *argv[])
+void run_get_capability(const command_entry &e, orv_ctrl *connection, words args)
 {
-    if (!count_ok(e, argc)) {
+    if (!count_ok(e, args)) {
         print_line(e.invalid);
-        return 0;
+        return;
     }
-    if (argc == 2 && strcmp(argv[1], "strict") != 0) {
+    if (args.size() == 2 && strcmp(args[1], "strict") != 0) {
         print_line(e.bad_second);
-        return 0;
+        return;
     }
-    char strict[] = " strict";
-    char *args[2] = {argv[0], argc == 2 ? strict : strict + sizeof strict - 1};
+    const char *const filled[2] = {args[0], args.size() == 2 ? " strict" : ""};
     std::string cmd;
-    expand(cmd, e.format, 2, args);
+    expand(cmd, e.format, filled);
     if (cmd.size() > e.buf_size - 1)
         cmd.resize(e.buf_size - 1);
-    return send(connection, cmd);
+    send_built(connection, cmd);
 }
 
-int run_interface(const command_entry &e, orv_ctrl *connection, int argc, char *argv[])
+void run_interface(const command_entry &e, orv_ctrl *connection, words args)
 {
-    if (argc == 0) {
+    if (args.empty()) {
         print_line("Available interfaces:");
-        return send_command(connection, e.format, 1);
+        send_command(connection, e.format, 1);
+        return;
     }
     drop_connection();
-    char *name = strdup(argv[0]);
+    char *name = strdup(args[0]);
     free(iface_name);
     iface_name = name;
     if (connect_iface(iface_name) != nullptr) {
         printf("Connected to interface '%s.\n", iface_name);
-        if (orv_ctrl_attach(conn) == 0)
-            attached = 1;
-        else
-            print_line("Warning: Failed to attach to orvd.");
+        attach_or_warn();
     } else {
-        printf("Could not connect to interface '%s' - re-trying\n", argv[0]);
+        printf("Could not connect to interface '%s' - re-trying\n", args[0]);
     }
-    return 0;
 }
 
-int run_help(const command_entry &, orv_ctrl *, int, char *[])
+void run_help(const command_entry &, orv_ctrl *, words)
 {
     fputs(command_help_text, stdout);
-    return 0;
 }
 
-int run_license(const command_entry &, orv_ctrl *, int, char *[])
+void run_license(const command_entry &, orv_ctrl *, words)
 {
     printf("%s\n\n%s\n", version_banner, licence_text);
-    return 0;
 }
 
-int run_quit(const command_entry &, orv_ctrl *, int, char *[])
+void run_quit(const command_entry &, orv_ctrl *, words)
 {
     quit_flag = 1;
-    return 0;
 }

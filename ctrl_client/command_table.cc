@@ -2,6 +2,8 @@
 
 #include "texts.h"
 
+#include <iterator>
+
 namespace
 {
 
@@ -62,9 +64,10 @@ constexpr command_entry network_id(const char *word, const char *format, const c
             .invalid = invalid};
 }
 
-} // namespace
-
-constexpr std::array<command_entry, command_count> command_table = {{
+// The words in table order; their count is checked against command_count
+// below, so that a lost or extra entry stops the build instead of leaving a
+// null word for dispatch and completion.
+constexpr command_entry entries[] = {
     {.word = "status", .run = run_status, .format = "STATUS"},
     fixed("ping", "PING"),
     fixed("mib", "MIB"),
@@ -159,4 +162,11 @@ constexpr std::array<command_entry, command_count> command_table = {{
     one_argument("stkstart", "STKSTART %s",
                  "Invalid STKSTART command: needs one argument (Peer STA MAC address)",
                  "Too long STKSTART command."),
-}};
+};
+
+static_assert(std::size(entries) == command_count,
+              "command_table must hold exactly command_count entries, one per command word");
+
+} // namespace
+
+constexpr std::array<command_entry, command_count> command_table = std::to_array(entries);

@@ -65,6 +65,17 @@ bool wait_readable(int sock, int sec)
     return select(sock + 1, &rfds, nullptr, nullptr, &tv) > 0 && FD_ISSET(sock, &rfds);
 }
 
+// Runs its clean-up at scope exit unless dismissed.
+template <typename F> struct scope_guard {
+    F run;
+    bool dismissed = false;
+    ~scope_guard()
+    {
+        if (!dismissed)
+            run();
+    }
+};
+
 int attach_or_detach(orv_ctrl *ctrl, const char *word)
 {
     char reply[10];
@@ -82,11 +93,22 @@ orv_ctrl *orv_ctrl_open(const char *path)
     auto *ctrl = static_cast<orv_ctrl *>(calloc(1, sizeof(orv_ctrl)));
     if (ctrl == nullptr)
         return nullptr;
-    ctrl->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (ctrl->sock < 0) {
+    bool bound = false;
+    // Whichever step fails, nothing is left open or on disk, and errno still
+    // names that step's failure.
+    scope_guard cleanup{[&] {
+        int saved = errno;
+        if (ctrl->sock >= 0)
+            close(ctrl->sock);
+        if (bound)
+            unlink(ctrl->own_addr.sun_path);
         free(ctrl);
+        errno = saved;
+    }};
+
+    ctrl->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (ctrl->sock < 0)
         return nullptr;
-    }
     // The action file must not inherit the connection. (fcntl rather than
     // SOCK_CLOEXEC, which the board's 2.6 kernel does not know.)
     fcntl(ctrl->sock, F_SETFD, FD_CLOEXEC);
@@ -95,24 +117,15 @@ orv_ctrl *orv_ctrl_open(const char *path)
     snprintf(own, sizeof own, "/tmp/orv_ctrl_%d-%d", static_cast<int>(getpid()), open_counter);
     open_counter++;
     set_path(ctrl->own_addr, own);
-    if (!bind_own(ctrl->sock, ctrl->own_addr)) {
-        int saved = errno;
-        close(ctrl->sock);
-        free(ctrl);
-        errno = saved;
+    if (!bind_own(ctrl->sock, ctrl->own_addr))
         return nullptr;
-    }
+    bound = true;
 
     set_path(ctrl->peer_addr, path);
     if (connect(ctrl->sock, reinterpret_cast<sockaddr *>(&ctrl->peer_addr),
-                sizeof ctrl->peer_addr) != 0) {
-        int saved = errno;
-        close(ctrl->sock);
-        unlink(ctrl->own_addr.sun_path);
-        free(ctrl);
-        errno = saved;
+                sizeof ctrl->peer_addr) != 0)
         return nullptr;
-    }
+    cleanup.dismissed = true;
     return ctrl;
 }
 

@@ -1,7 +1,7 @@
 #include "events.h"
 
-#include "commands.h"
 #include "os_layer.h"
+#include "session.h"
 
 #include <cerrno>
 #include <climits>

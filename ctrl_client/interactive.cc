@@ -1,10 +1,11 @@
 #include "interactive.h"
 
-#include "commands.h"
 #include "completion.h"
+#include "dispatch.h"
 #include "events.h"
 #include "line_words.h"
 #include "secrets.h"
+#include "session.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,9 @@
 // orvctl: control client of the orvd supplicant daemon.
-#include "commands.h"
+#include "dispatch.h"
 #include "events.h"
 #include "interactive.h"
 #include "os_layer.h"
+#include "session.h"
 #include "texts.h"
 
 #include <cerrno>
@@ -177,13 +178,8 @@ int main(int argc, char *argv[])
     install_handler(SIGALRM, alarm_tick);
 
     if (interactive || action_path != nullptr) {
-        if (orv_ctrl_attach(conn) == 0) {
-            attached = 1;
-        } else {
-            printf("Warning: Failed to attach to orvd.\n");
-            if (!interactive)
-                fail_after_connect();
-        }
+        if (attach_or_warn() != 0 && !interactive)
+            fail_after_connect();
     }
 
     if (daemonize) {

@@ -1,10 +1,10 @@
 // Event handling of the action mode, in process: the action file is a real
 // script that appends its arguments and environment to a log, and run_action
 // waits for it, so the log is complete when handle_event returns.
-#include "commands.h"
 #include "ctrl_link.h"
 #include "events.h"
 #include "process.h"
+#include "session.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
-// orvctl's client state, its connection routines, the path by which a
-// command reaches the daemon, and the dispatcher over the command table.
+// orvctl's session with the daemon: the client state, connecting and
+// attaching, and the path by which a command reaches the daemon. Everything
+// above it (the command families, the entry, the shell and the monitor) talks
+// to the daemon through these routines; nothing here knows of the commands.
 #pragma once
 
 #include "ctrl_link.h"
@@ -20,6 +22,10 @@ inline constexpr const char *default_socket_dir = "/var/run/orvd";
 // alone. Does not attach.
 orv_ctrl *connect_iface(const char *name);
 
+// Registers conn for events: sets attached and returns 0, or prints
+// "Warning: Failed to attach to orvd." and returns -1 with attached unchanged.
+int attach_or_warn();
+
 // Detaches if attached, closes conn (removing its socket file) and clears it.
 void drop_connection();
 
@@ -32,7 +38,3 @@ void reconnect_iface();
 // Returns 0, -1 (not connected, or failed) or -2 (timed out); the messages
 // for those are printed here.
 int send_command(orv_ctrl *connection, const char *text, int print);
-
-// Runs the command named (by prefix, any case) by words[0] with the words
-// after it, or prints why none ran. count counts words[0].
-void dispatch_command(orv_ctrl *connection, int count, char *words[]);

@@ -1,12 +1,10 @@
-#include "commands.h"
+#include "session.h"
 
-#include "command_table.h"
 #include "secrets.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 orv_ctrl *conn = nullptr;
 char *iface_name = nullptr;
@@ -26,11 +24,6 @@ void print_unsolicited(char *msg, size_t)
     printf("%s\n", msg);
 }
 
-void run_entry(const command_entry &e, orv_ctrl *connection, int count, char *words[])
-{
-    e.run(e, connection, count - 1, words + 1);
-}
-
 } // namespace
 
 orv_ctrl *connect_iface(const char *name)
@@ -45,6 +38,16 @@ orv_ctrl *connect_iface(const char *name)
     conn = orv_ctrl_open(path);
     free(path);
     return conn;
+}
+
+int attach_or_warn()
+{
+    if (orv_ctrl_attach(conn) != 0) {
+        printf("Warning: Failed to attach to orvd.\n");
+        return -1;
+    }
+    attached = 1;
+    return 0;
 }
 
 void drop_connection()
@@ -65,10 +68,7 @@ void reconnect_iface()
     if (connect_iface(iface_name) == nullptr)
         return;
     printf("Connection to orvd re-established\n");
-    if (orv_ctrl_attach(conn) == 0)
-        attached = 1;
-    else
-        printf("Warning: Failed to attach to orvd.\n");
+    attach_or_warn();
 }
 
 int send_command(orv_ctrl *connection, const char *text, int print)
@@ -93,33 +93,4 @@ int send_command(orv_ctrl *connection, const char *text, int print)
         printf("%s", reply);
     }
     return 0;
-}
-
-void dispatch_command(orv_ctrl *connection, int count, char *words[])
-{
-    const char *typed = words[0];
-    size_t typed_len = strlen(typed);
-    const command_entry *found = nullptr;
-    int matches = 0;
-    for (const auto &e : command_table) {
-        if (strncasecmp(typed, e.word, typed_len) != 0)
-            continue;
-        if (strcasecmp(typed, e.word) == 0) {
-            run_entry(e, connection, count, words);
-            return;
-        }
-        found = &e;
-        matches++;
-    }
-    if (matches > 1) {
-        printf("Ambiguous command '%s'; possible commands:", typed);
-        for (const auto &e : command_table)
-            if (strncasecmp(typed, e.word, typed_len) == 0)
-                printf(" %s", e.word);
-        printf("\n");
-    } else if (matches == 1) {
-        run_entry(*found, connection, count, words);
-    } else {
-        printf("Unknown command '%s'\n", typed);
-    }
 }
