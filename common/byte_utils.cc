@@ -71,7 +71,7 @@ int hex_to_bytes(const char *text, uint8_t *out, size_t count)
     return 0;
 }
 
-int mac_text_to_bytes(const char *text, uint8_t out[6])
+int mac_text_to_bytes(const char *text, std::span<uint8_t, 6> out)
 {
     for (size_t i = 0; i < 6; i++) {
         const int v = hex_pair_value(text);
@@ -113,7 +113,7 @@ int bytes_to_hex_upper(char *buf, size_t size, const uint8_t *data, size_t len)
     return format_hex(buf, size, data, len, true);
 }
 
-void ntp_timestamp_from(osl_time t, uint8_t out[8])
+void ntp_timestamp_from(osl_time t, std::span<uint8_t, 8> out)
 {
     // Seconds from 1900-01-01 to 1970-01-01.
     constexpr uint32_t ntp_epoch_offset = 2208988800u;
@@ -121,11 +121,11 @@ void ntp_timestamp_from(osl_time t, uint8_t out[8])
     // usec * 2^32 / 10^6, close enough and without 64-bit arithmetic.
     const uint32_t usec = static_cast<uint32_t>(t.usec);
     const uint32_t fraction = usec * 4295 - (usec >> 5) - (usec >> 9);
-    store_be32(out, sec);
-    store_be32(out + 4, fraction);
+    store_be32(out.data(), sec);
+    store_be32(out.data() + 4, fraction);
 }
 
-void ntp_timestamp_now(uint8_t out[8])
+void ntp_timestamp_now(std::span<uint8_t, 8> out)
 {
     osl_time t{0, 0};
     osl_get_time(&t);

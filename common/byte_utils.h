@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "os_layer.h"
 
@@ -18,7 +19,7 @@ int hex_to_bytes(const char *text, uint8_t *out, size_t count);
 // Reads "xx:xx:xx:xx:xx:xx" (either case) from the start of text; what
 // follows is not looked at. Returns 0, or -1 at the first fault with the
 // bytes before it stored.
-int mac_text_to_bytes(const char *text, uint8_t out[6]);
+int mac_text_to_bytes(const char *text, std::span<uint8_t, 6> out);
 
 // Adds one to the length-byte big-endian number; all 0xff wraps to all zero.
 void increment_be_counter(uint8_t *bytes, int length);
@@ -35,6 +36,6 @@ int bytes_to_hex_upper(char *buf, size_t size, const uint8_t *data, size_t len);
 
 // The current time as an NTP timestamp: seconds since 1900 and the fraction
 // in units of 2^-32 s, each 32 bits most significant byte first.
-void ntp_timestamp_now(uint8_t out[8]);
+void ntp_timestamp_now(std::span<uint8_t, 8> out);
 // The same for a given time.
-void ntp_timestamp_from(osl_time t, uint8_t out[8]);
+void ntp_timestamp_from(osl_time t, std::span<uint8_t, 8> out);

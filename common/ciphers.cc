@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-void des_expand_key7(const uint8_t key[7], uint8_t out[8])
+void des_expand_key7(std::span<const uint8_t, 7> key, std::span<uint8_t, 8> out)
 {
     unsigned prev = 0;
     for (unsigned k = 0; k < 7; k++) {
@@ -19,7 +19,8 @@ void des_expand_key7(const uint8_t key[7], uint8_t out[8])
     out[7] = static_cast<uint8_t>((key[6] << 1) | 1);
 }
 
-void des_encrypt_block7(const uint8_t clear[8], const uint8_t key[7], uint8_t cypher[8])
+void des_encrypt_block7(std::span<const uint8_t, 8> clear, std::span<const uint8_t, 7> key,
+                        std::span<uint8_t, 8> cypher)
 {
     DES_cblock full_key;
     DES_key_schedule schedule;
@@ -31,25 +32,33 @@ void des_encrypt_block7(const uint8_t clear[8], const uint8_t key[7], uint8_t cy
     DES_cblock out;
     wipe_on_exit wipe_in(in);
     wipe_on_exit wipe_out(out);
-    memcpy(in, clear, sizeof in);
+    memcpy(in, clear.data(), sizeof in);
     des_expand_key7(key, full_key);
     DES_set_key(&full_key, &schedule);
     DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
-    memcpy(cypher, out, sizeof out);
+    memcpy(cypher.data(), out, sizeof out);
 }
+
+// Each direction wraps the same libcrypto schedule in its own type.
+struct aes_enc_schedule {
+    AES_KEY key;
+};
+struct aes_dec_schedule {
+    AES_KEY key;
+};
 
 namespace
 {
 
 using aes_key_setup = int (*)(const unsigned char *, int, AES_KEY *);
 
-aes_handle aes_open(std::span<const uint8_t> key, aes_key_setup setup)
+template <typename Schedule> Schedule *aes_open(std::span<const uint8_t> key, aes_key_setup setup)
 {
-    auto *schedule = new (std::nothrow) AES_KEY;
+    auto *schedule = new (std::nothrow) Schedule;
     if (schedule == nullptr)
         return nullptr;
     if (key.size() > INT_MAX / 8 ||
-        setup(key.data(), static_cast<int>(key.size() * 8), schedule) != 0) {
+        setup(key.data(), static_cast<int>(key.size() * 8), &schedule->key) != 0) {
         secret_wipe(schedule, sizeof *schedule);
         delete schedule;
         return nullptr;
@@ -57,42 +66,44 @@ aes_handle aes_open(std::span<const uint8_t> key, aes_key_setup setup)
     return schedule;
 }
 
-void aes_close(aes_handle handle)
+template <typename Schedule> void aes_close(Schedule *schedule)
 {
-    if (handle == nullptr)
+    if (schedule == nullptr)
         return;
-    secret_wipe(handle, sizeof(AES_KEY));
-    delete handle;
+    secret_wipe(schedule, sizeof *schedule);
+    delete schedule;
 }
 
 } // namespace
 
-aes_handle aes_enc_open(std::span<const uint8_t> key)
+aes_enc_handle aes_enc_open(std::span<const uint8_t> key)
 {
-    return aes_open(key, AES_set_encrypt_key);
+    return aes_open<aes_enc_schedule>(key, AES_set_encrypt_key);
 }
 
-aes_handle aes_dec_open(std::span<const uint8_t> key)
+aes_dec_handle aes_dec_open(std::span<const uint8_t> key)
 {
-    return aes_open(key, AES_set_decrypt_key);
+    return aes_open<aes_dec_schedule>(key, AES_set_decrypt_key);
 }
 
-void aes_enc_block(aes_handle handle, const uint8_t plain[16], uint8_t crypt[16])
+void aes_enc_block(aes_enc_handle handle, std::span<const uint8_t, aes_block_len> plain,
+                   std::span<uint8_t, aes_block_len> crypt)
 {
-    AES_encrypt(plain, crypt, handle);
+    AES_encrypt(plain.data(), crypt.data(), &handle->key);
 }
 
-void aes_dec_block(aes_handle handle, const uint8_t crypt[16], uint8_t plain[16])
+void aes_dec_block(aes_dec_handle handle, std::span<const uint8_t, aes_block_len> crypt,
+                   std::span<uint8_t, aes_block_len> plain)
 {
-    AES_decrypt(crypt, plain, handle);
+    AES_decrypt(crypt.data(), plain.data(), &handle->key);
 }
 
-void aes_enc_close(aes_handle handle)
+void aes_enc_close(aes_enc_handle handle)
 {
     aes_close(handle);
 }
 
-void aes_dec_close(aes_handle handle)
+void aes_dec_close(aes_dec_handle handle)
 {
     aes_close(handle);
 }

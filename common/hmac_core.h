@@ -25,15 +25,16 @@ inline void hmac_build_pad(uint8_t pad[hmac_block_len], std::span<const uint8_t>
         pad[i] ^= key[i];
 }
 
+template <size_t digest_len>
 using digest_over_parts = void(size_t count, const uint8_t *const addr[], const uint32_t len[],
-                               uint8_t *digest);
+                               std::span<uint8_t, digest_len> digest);
 
 // HMAC over the parts with the digest `over_parts` of digest_len bytes, as
 // hmac_sha1_parts describes it. The inner digest goes to mac before the outer
 // one is taken, so mac must not overlap the key.
-template <size_t digest_len, digest_over_parts over_parts>
+template <size_t digest_len, digest_over_parts<digest_len> over_parts>
 void hmac_over_parts(std::span<const uint8_t> key, size_t count, const uint8_t *const addr[],
-                     const uint32_t len[], uint8_t mac[digest_len])
+                     const uint32_t len[], std::span<uint8_t, digest_len> mac)
 {
     if (count > hmac_max_parts)
         return;
@@ -46,7 +47,7 @@ void hmac_over_parts(std::span<const uint8_t> key, size_t count, const uint8_t *
     if (key.size() > hmac_block_len) {
         const uint8_t *key_addr[1] = {key.data()};
         const uint32_t key_len[1] = {static_cast<uint32_t>(key.size())};
-        over_parts(1, key_addr, key_len, hashed_key);
+        over_parts(1, key_addr, key_len, std::span<uint8_t, digest_len>(hashed_key));
         key = hashed_key;
     }
 
@@ -64,7 +65,7 @@ void hmac_over_parts(std::span<const uint8_t> key, size_t count, const uint8_t *
     over_parts(count + 1, h_addr, h_len, mac);
 
     hmac_build_pad(pad, key, hmac_outer_byte);
-    h_addr[1] = mac;
+    h_addr[1] = mac.data();
     h_len[1] = digest_len;
     over_parts(2, h_addr, h_len, mac);
 }

@@ -36,7 +36,7 @@ void prf_80211_sha1(std::span<const uint8_t> key, const char *label, std::span<c
 
     size_t pos = 0;
     while (out.size() - pos >= sha1_len) {
-        hmac_sha1_parts(key, 4, addr, len, out.data() + pos);
+        hmac_sha1_parts(key, 4, addr, len, out.subspan(pos).first<sha1_len>());
         pos += sha1_len;
         counter++;
     }

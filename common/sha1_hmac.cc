@@ -9,23 +9,24 @@
 #include <cstring>
 
 void sha1_over_parts(size_t count, const uint8_t *const addr[], const uint32_t len[],
-                     uint8_t digest[20])
+                     std::span<uint8_t, sha1_len> digest)
 {
     SHA_CTX ctx;
     wipe_on_exit wipe_ctx(ctx);
     SHA1_Init(&ctx);
     for (size_t i = 0; i < count; i++)
         SHA1_Update(&ctx, addr[i], len[i]);
-    SHA1_Final(digest, &ctx);
+    SHA1_Final(digest.data(), &ctx);
 }
 
 void hmac_sha1_parts(std::span<const uint8_t> key, size_t count, const uint8_t *const addr[],
-                     const uint32_t len[], uint8_t mac[20])
+                     const uint32_t len[], std::span<uint8_t, sha1_len> mac)
 {
     hmac_over_parts<sha1_len, sha1_over_parts>(key, count, addr, len, mac);
 }
 
-void hmac_sha1_one(std::span<const uint8_t> key, std::span<const uint8_t> data, uint8_t mac[20])
+void hmac_sha1_one(std::span<const uint8_t> key, std::span<const uint8_t> data,
+                   std::span<uint8_t, sha1_len> mac)
 {
     const uint8_t *addr[1] = {data.data()};
     const uint32_t len[1] = {static_cast<uint32_t>(data.size())};

@@ -18,17 +18,18 @@ inline constexpr size_t hmac_max_parts = 5;
 
 // SHA-1 of the concatenated parts; a count of 0 gives the empty message's digest.
 void sha1_over_parts(size_t count, const uint8_t *const addr[], const uint32_t len[],
-                     uint8_t digest[20]);
+                     std::span<uint8_t, sha1_len> digest);
 
 // HMAC-SHA1 of the concatenated parts under key. With more than 5 parts it
 // returns at once and mac keeps its contents. Keys longer than the 64-byte
 // block are hashed first. mac must not overlap the key; the parts are all
 // read before mac is first written.
 void hmac_sha1_parts(std::span<const uint8_t> key, size_t count, const uint8_t *const addr[],
-                     const uint32_t len[], uint8_t mac[20]);
+                     const uint32_t len[], std::span<uint8_t, sha1_len> mac);
 
 // HMAC-SHA1 of one buffer (shorter than 4 GiB).
-void hmac_sha1_one(std::span<const uint8_t> key, std::span<const uint8_t> data, uint8_t mac[20]);
+void hmac_sha1_one(std::span<const uint8_t> key, std::span<const uint8_t> data,
+                   std::span<uint8_t, sha1_len> mac);
 
 // PBKDF2-HMAC-SHA1: the passphrase up to its NUL is the password, the ssid's
 // raw bytes the salt. Fills all of out; an iteration count below 2 uses the

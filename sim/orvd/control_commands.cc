@@ -1,6 +1,7 @@
 #include "control_commands.h"
 
 #include "command_handlers.h"
+#include "ifaces.h"
 
 namespace
 {
@@ -11,50 +12,52 @@ enum class Args {
     glued,    // the word runs straight into its arguments (CTRL-RSP-...)
 };
 
+// Exactly one of the two handlers is set. An interface command that reaches
+// the global socket is run on the first interface.
 struct ControlCommand {
     std::string_view word;
     Args args;
-    CommandHandler run;
-    bool global; // also served by the global socket itself
+    SocketHandler on_socket;
+    IfaceHandler on_iface;
 };
 
 constexpr ControlCommand control_commands[] = {
-    {"PING", Args::none, cmd_ping, true},
-    {"ATTACH", Args::none, cmd_attach, true},
-    {"DETACH", Args::none, cmd_detach, true},
-    {"STATUS", Args::none, cmd_status, false},
-    {"STATUS-VERBOSE", Args::none, cmd_status_verbose, false},
-    {"MIB", Args::none, cmd_mib, false},
-    {"INTERFACES", Args::none, cmd_interfaces, true},
-    {"LEVEL", Args::required, cmd_level, true},
-    {"SET", Args::required, cmd_set, false},
-    {"LOGON", Args::none, cmd_logon, false},
-    {"LOGOFF", Args::none, cmd_logoff, false},
-    {"PMKSA", Args::none, cmd_pmksa, false},
-    {"REASSOCIATE", Args::none, cmd_reassociate, false},
-    {"PREAUTH", Args::required, cmd_preauth, false},
-    {"CTRL-RSP-", Args::glued, cmd_ctrl_rsp, false},
-    {"BSSID", Args::required, cmd_bssid, false},
-    {"LIST_NETWORKS", Args::none, cmd_list_networks, false},
-    {"SELECT_NETWORK", Args::required, cmd_select_network, false},
-    {"ENABLE_NETWORK", Args::required, cmd_enable_network, false},
-    {"DISABLE_NETWORK", Args::required, cmd_disable_network, false},
-    {"ADD_NETWORK", Args::none, cmd_add_network, false},
-    {"REMOVE_NETWORK", Args::required, cmd_remove_network, false},
-    {"SET_NETWORK", Args::required, cmd_set_network, false},
-    {"GET_NETWORK", Args::required, cmd_get_network, false},
-    {"SAVE_CONFIG", Args::none, cmd_save_config, false},
-    {"DISCONNECT", Args::none, cmd_disconnect, false},
-    {"SCAN", Args::none, cmd_scan, false},
-    {"SCAN_RESULTS", Args::none, cmd_scan_results, false},
-    {"GET_CAPABILITY", Args::required, cmd_get_capability, false},
-    {"RECONFIGURE", Args::none, cmd_reconfigure, false},
-    {"TERMINATE", Args::none, cmd_terminate, true},
-    {"INTERFACE_ADD", Args::required, cmd_interface_add, true},
-    {"INTERFACE_REMOVE", Args::required, cmd_interface_remove, true},
-    {"STAKEY-REQUEST", Args::required, cmd_stakey_request, false},
-    {"AP_SCAN", Args::required, cmd_ap_scan, false},
-    {"STKSTART", Args::required, cmd_stkstart, false},
+    {"PING", Args::none, cmd_ping, nullptr},
+    {"ATTACH", Args::none, cmd_attach, nullptr},
+    {"DETACH", Args::none, cmd_detach, nullptr},
+    {"STATUS", Args::none, nullptr, cmd_status},
+    {"STATUS-VERBOSE", Args::none, nullptr, cmd_status_verbose},
+    {"MIB", Args::none, nullptr, cmd_mib},
+    {"INTERFACES", Args::none, cmd_interfaces, nullptr},
+    {"LEVEL", Args::required, cmd_level, nullptr},
+    {"SET", Args::required, nullptr, cmd_set},
+    {"LOGON", Args::none, nullptr, cmd_logon},
+    {"LOGOFF", Args::none, nullptr, cmd_logoff},
+    {"PMKSA", Args::none, nullptr, cmd_pmksa},
+    {"REASSOCIATE", Args::none, nullptr, cmd_reassociate},
+    {"PREAUTH", Args::required, nullptr, cmd_preauth},
+    {"CTRL-RSP-", Args::glued, nullptr, cmd_ctrl_rsp},
+    {"BSSID", Args::required, nullptr, cmd_bssid},
+    {"LIST_NETWORKS", Args::none, nullptr, cmd_list_networks},
+    {"SELECT_NETWORK", Args::required, nullptr, cmd_select_network},
+    {"ENABLE_NETWORK", Args::required, nullptr, cmd_enable_network},
+    {"DISABLE_NETWORK", Args::required, nullptr, cmd_disable_network},
+    {"ADD_NETWORK", Args::none, nullptr, cmd_add_network},
+    {"REMOVE_NETWORK", Args::required, nullptr, cmd_remove_network},
+    {"SET_NETWORK", Args::required, nullptr, cmd_set_network},
+    {"GET_NETWORK", Args::required, nullptr, cmd_get_network},
+    {"SAVE_CONFIG", Args::none, nullptr, cmd_save_config},
+    {"DISCONNECT", Args::none, nullptr, cmd_disconnect},
+    {"SCAN", Args::none, nullptr, cmd_scan},
+    {"SCAN_RESULTS", Args::none, nullptr, cmd_scan_results},
+    {"GET_CAPABILITY", Args::required, nullptr, cmd_get_capability},
+    {"RECONFIGURE", Args::none, nullptr, cmd_reconfigure},
+    {"TERMINATE", Args::none, cmd_terminate, nullptr},
+    {"INTERFACE_ADD", Args::required, cmd_interface_add, nullptr},
+    {"INTERFACE_REMOVE", Args::required, cmd_interface_remove, nullptr},
+    {"STAKEY-REQUEST", Args::required, nullptr, cmd_stakey_request},
+    {"AP_SCAN", Args::required, nullptr, cmd_ap_scan},
+    {"STKSTART", Args::required, nullptr, cmd_stkstart},
 };
 
 // The table entry for cmd and the text of its arguments, or nullptr.
@@ -88,15 +91,16 @@ const ControlCommand *match(std::string_view cmd, std::string_view &args)
 
 } // namespace
 
-std::string run_control_command(Iface &ifc, std::string_view cmd, const PeerAddr &from)
+std::string run_control_command(CtrlSocket &sock, std::string_view cmd, const PeerAddr &from)
 {
     std::string_view args;
     const ControlCommand *c = match(cmd, args);
     if (c == nullptr)
         return "UNKNOWN COMMAND\n";
-    if (!ifc.global || c->global)
-        return c->run(ifc, args, from);
-    if (g_ifaces.empty())
+    if (c->on_socket != nullptr)
+        return c->on_socket(sock, args, from);
+    Iface *ifc = iface_behind(sock);
+    if (ifc == nullptr)
         return reply_fail;
-    return c->run(*g_ifaces.front(), args, from);
+    return c->on_iface(*ifc, args, from);
 }

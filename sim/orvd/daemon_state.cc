@@ -6,7 +6,6 @@ bool g_quit_on_eof = false;
 int g_debug_level = 2;
 bool g_exit_requested = false;
 std::vector<std::unique_ptr<Iface>> g_ifaces;
-std::unique_ptr<Iface> g_global;
 
 Iface *find_iface(std::string_view name)
 {

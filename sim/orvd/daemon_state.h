@@ -1,24 +1,14 @@
-// Process-wide state of orvd-sim: the control sockets, the clients attached to
-// them, and behind every interface socket a small model of a supplicant (its
-// network list, link and settings).
+// Process-wide state of orvd-sim: the interfaces, each a small model of a
+// supplicant (its network list, link and settings) with its control socket.
 #pragma once
+
+#include "sockets.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <utility>
 #include <vector>
-
-// The address a datagram came from, kept as received so that the reply goes
-// back to exactly that address (abstract and path addresses alike).
-struct PeerAddr {
-    sockaddr_un addr{};
-    socklen_t len = 0;
-};
-
-bool same_peer(const PeerAddr &a, const PeerAddr &b);
 
 // One configured network. Values are kept exactly as written (strings with
 // their double quotes), in the order they were first set.
@@ -34,17 +24,13 @@ struct PmksaEntry {
     int lifetime = 0;
 };
 
-// A control socket: one per interface, plus the optional global one.
+// One interface: the supplicant model and the control socket it answers on.
 struct Iface {
-    std::string name; // interface name; empty for the global socket
-    std::string sock_path;
+    std::string name;
     std::string conf_path; // configuration file; empty when none was given
     std::string driver, driver_param, bridge;
-    bool global = false;
-    int fd = -1; // -1 while the socket is away
-    std::vector<PeerAddr> attached;
+    CtrlSocket ctrl;
 
-    // Supplicant model (unused on the global socket).
     std::vector<Network> networks;
     int next_id = 0;
     int ap_scan = 1;
@@ -63,8 +49,7 @@ extern bool g_echo;                                  // -e: log received command
 extern bool g_quit_on_eof;                           // -q: end when standard input is closed
 extern int g_debug_level;                            // LEVEL
 extern bool g_exit_requested;                        // TERMINATE, steering quit, SIGINT/SIGTERM
-extern std::vector<std::unique_ptr<Iface>> g_ifaces; // interface sockets, in creation order
-extern std::unique_ptr<Iface> g_global;              // the -g socket, or none
+extern std::vector<std::unique_ptr<Iface>> g_ifaces; // in creation order
 
 // The interface with that name, or nullptr.
 Iface *find_iface(std::string_view name);

@@ -15,7 +15,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 struct DelayedReply {
-    std::string iface; // label of the socket it came in on
+    std::string socket; // label of the socket it came in on
     PeerAddr to;
     std::string bytes;
     Clock::time_point due;
@@ -23,14 +23,7 @@ struct DelayedReply {
 
 std::vector<DelayedReply> delayed;
 
-Iface *iface_by_label(const std::string &label)
-{
-    if (g_global && socket_label(*g_global) == label)
-        return g_global.get();
-    return find_iface(label);
-}
-
-std::string reply_for(Iface &ifc, const PeerAddr &from, std::string_view cmd, size_t full_len)
+std::string reply_for(CtrlSocket &sock, const PeerAddr &from, std::string_view cmd, size_t full_len)
 {
     std::optional<std::string> r;
     if (g_steer.next_reply)
@@ -41,30 +34,31 @@ std::string reply_for(Iface &ifc, const PeerAddr &from, std::string_view cmd, si
         return *r;
     if (full_len > cmd.size())
         return "FAIL\n";
-    return run_control_command(ifc, cmd, from);
+    return run_control_command(sock, cmd, from);
 }
 
 } // namespace
 
-void handle_datagram(Iface &ifc, const PeerAddr &from, std::string_view bytes, size_t full_len)
+void handle_datagram(CtrlSocket &sock, const PeerAddr &from, std::string_view bytes,
+                     size_t full_len)
 {
-    log_received(ifc, bytes, full_len);
+    log_received(sock, bytes, full_len);
     if (g_steer.silent)
         return;
 
     hold_events();
-    std::string reply = reply_for(ifc, from, bytes, full_len);
+    std::string reply = reply_for(sock, from, bytes, full_len);
 
     std::optional<std::string> ev;
     ev.swap(g_steer.event_before_reply);
     if (ev)
-        send_datagram(ifc, from, event_bytes(*ev));
+        send_datagram(sock, from, event_bytes(*ev));
     if (g_steer.delay_ms > 0) {
         auto due = Clock::now() + std::chrono::milliseconds(g_steer.delay_ms);
-        delayed.push_back({socket_label(ifc), from, std::move(reply), due});
+        delayed.push_back({sock.label, from, std::move(reply), due});
         g_steer.delay_ms = 0;
     } else {
-        send_datagram(ifc, from, reply);
+        send_datagram(sock, from, reply);
     }
     release_events();
     finish_iface_removals();
@@ -92,6 +86,6 @@ void send_due_replies()
         return true;
     });
     for (const auto &d : due)
-        if (Iface *ifc = iface_by_label(d.iface))
-            send_datagram(*ifc, d.to, d.bytes);
+        if (CtrlSocket *sock = socket_by_label(d.socket))
+            send_datagram(*sock, d.to, d.bytes);
 }

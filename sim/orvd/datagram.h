@@ -2,7 +2,7 @@
 // channel have its say, run the command, send events and reply in order.
 #pragma once
 
-#include "daemon_state.h"
+#include "sockets.h"
 
 #include <string_view>
 
@@ -10,7 +10,8 @@
 constexpr size_t max_command_len = 4096;
 
 // bytes is what was read; full_len the datagram's real length.
-void handle_datagram(Iface &ifc, const PeerAddr &from, std::string_view bytes, size_t full_len);
+void handle_datagram(CtrlSocket &sock, const PeerAddr &from, std::string_view bytes,
+                     size_t full_len);
 
 // Replies held back by the steering "delay": milliseconds until the next is
 // due (-1 if none), and sending those that are due.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-std::string cmd_interfaces(Iface &, std::string_view, const PeerAddr &)
+std::string cmd_interfaces(CtrlSocket &, std::string_view, const PeerAddr &)
 {
     std::string out;
     for (const auto &i : g_ifaces)
@@ -12,7 +12,7 @@ std::string cmd_interfaces(Iface &, std::string_view, const PeerAddr &)
     return out;
 }
 
-std::string cmd_interface_add(Iface &, std::string_view args, const PeerAddr &)
+std::string cmd_interface_add(CtrlSocket &, std::string_view args, const PeerAddr &)
 {
     // ifname \t confname \t driver \t ctrl_interface \t driver_param \t bridge_name
     std::string field[6];
@@ -40,7 +40,7 @@ std::string cmd_interface_add(Iface &, std::string_view args, const PeerAddr &)
     return reply_ok;
 }
 
-std::string cmd_interface_remove(Iface &, std::string_view args, const PeerAddr &)
+std::string cmd_interface_remove(CtrlSocket &, std::string_view args, const PeerAddr &)
 {
     Iface *ifc = find_iface(args);
     if (ifc == nullptr)

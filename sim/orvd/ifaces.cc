@@ -42,7 +42,8 @@ Iface *add_iface(const std::string &name, const std::string &sock_path,
     }
     auto ifc = std::make_unique<Iface>();
     ifc->name = name;
-    ifc->sock_path = sock_path;
+    ifc->ctrl.label = name;
+    ifc->ctrl.path = sock_path;
     ifc->conf_path = conf_path;
     if (!conf_path.empty() && !load_config(*ifc, why))
         return nullptr;
@@ -51,7 +52,7 @@ Iface *add_iface(const std::string &name, const std::string &sock_path,
         why = "no directory " + sock_dir;
         return nullptr;
     }
-    if (!away && open_ctrl_socket(*ifc) != 0) {
+    if (!away && open_ctrl_socket(ifc->ctrl) != 0) {
         why = "cannot bind " + sock_path;
         return nullptr;
     }
@@ -61,21 +62,65 @@ Iface *add_iface(const std::string &name, const std::string &sock_path,
 
 bool add_global_socket(const std::string &path)
 {
-    auto g = std::make_unique<Iface>();
+    auto g = std::make_unique<CtrlSocket>();
+    g->label = "@global";
+    g->path = path;
     g->global = true;
-    g->sock_path = path;
     if (open_ctrl_socket(*g) != 0)
         return false;
     g_global = std::move(g);
     return true;
 }
 
+std::vector<CtrlSocket *> all_sockets()
+{
+    std::vector<CtrlSocket *> out;
+    for (auto &i : g_ifaces)
+        out.push_back(&i->ctrl);
+    if (g_global)
+        out.push_back(g_global.get());
+    return out;
+}
+
+CtrlSocket *socket_by_fd(int fd)
+{
+    for (CtrlSocket *s : all_sockets())
+        if (s->fd == fd)
+            return s;
+    return nullptr;
+}
+
+CtrlSocket *socket_by_label(std::string_view label)
+{
+    // The global label first: an interface may well be called "@global" too.
+    if (g_global && g_global->label == label)
+        return g_global.get();
+    Iface *ifc = find_iface(label);
+    return ifc == nullptr ? nullptr : &ifc->ctrl;
+}
+
+Iface *iface_behind(const CtrlSocket &sock)
+{
+    if (sock.global)
+        return g_ifaces.empty() ? nullptr : g_ifaces.front().get();
+    for (auto &i : g_ifaces)
+        if (&i->ctrl == &sock)
+            return i.get();
+    return nullptr;
+}
+
+void send_event_everywhere(std::string_view text)
+{
+    for (CtrlSocket *s : all_sockets())
+        send_event_here(*s, text);
+}
+
 void remove_iface_later(Iface &ifc)
 {
     // The name goes at once, so whoever got the reply finds it gone; the
     // socket itself stays open until the reply is out.
-    if (ifc.fd >= 0)
-        unlink(ifc.sock_path.c_str());
+    if (ifc.ctrl.fd >= 0)
+        unlink(ifc.ctrl.path.c_str());
     doomed.push_back(ifc.name);
 }
 
@@ -85,8 +130,8 @@ void finish_iface_removals()
         Iface *ifc = find_iface(name);
         if (ifc == nullptr)
             continue;
-        send_event_here(*ifc, "CTRL-EVENT-TERMINATING - interface removed");
-        close_ctrl_socket(*ifc);
+        send_event_here(ifc->ctrl, "CTRL-EVENT-TERMINATING - interface removed");
+        close_ctrl_socket(ifc->ctrl);
         std::erase_if(g_ifaces, [&](const std::unique_ptr<Iface> &p) { return p.get() == ifc; });
     }
     doomed.clear();
@@ -101,21 +146,17 @@ void take_all_away()
 bool bring_all_back()
 {
     bool ok = true;
-    for (auto &i : g_ifaces)
-        if (i->fd < 0 && open_ctrl_socket(*i) != 0)
+    for (CtrlSocket *s : all_sockets())
+        if (s->fd < 0 && open_ctrl_socket(*s) != 0)
             ok = false;
-    if (g_global && g_global->fd < 0 && open_ctrl_socket(*g_global) != 0)
-        ok = false;
     away = false;
     return ok;
 }
 
 void close_all_sockets()
 {
-    for (auto &i : g_ifaces)
-        close_ctrl_socket(*i);
-    if (g_global)
-        close_ctrl_socket(*g_global);
+    for (CtrlSocket *s : all_sockets())
+        close_ctrl_socket(*s);
 }
 
 bool ensure_dir(const std::string &path)

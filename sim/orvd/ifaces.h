@@ -21,6 +21,21 @@ Iface *add_iface(const std::string &name, const std::string &sock_path,
 // error.
 bool add_global_socket(const std::string &path);
 
+// Every socket: the interfaces' in creation order, then the global one.
+std::vector<CtrlSocket *> all_sockets();
+
+// The socket with that descriptor, or with that label ("@global" names the
+// global socket before any interface); nullptr if none.
+CtrlSocket *socket_by_fd(int fd);
+CtrlSocket *socket_by_label(std::string_view label);
+
+// The interface a command received on sock is for: the socket's own, or the
+// first interface for the global socket. nullptr if there is none.
+Iface *iface_behind(const CtrlSocket &sock);
+
+// Sends an event, at once, to every attached client of every socket, once.
+void send_event_everywhere(std::string_view text);
+
 // Removes an interface's socket file at once and the rest once the reply to
 // the current command is out: finish_iface_removals() then tells its clients
 // the interface is going, closes its socket and forgets it.

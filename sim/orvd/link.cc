@@ -69,7 +69,7 @@ void link_connect(Iface &ifc, int id)
     std::string text = "CTRL-EVENT-CONNECTED - Connection to " + ifc.current_bssid +
                        " completed [id=" + std::to_string(id) + " id_str=" + network_id_str(*net) +
                        "]";
-    send_event(ifc, text);
+    send_event(ifc.ctrl, text);
 }
 
 void link_disconnect(Iface &ifc, int reason)
@@ -80,7 +80,7 @@ void link_disconnect(Iface &ifc, int reason)
         "CTRL-EVENT-DISCONNECTED bssid=" + ifc.current_bssid + " reason=" + std::to_string(reason);
     ifc.current = -1;
     ifc.current_bssid.clear();
-    send_event(ifc, text);
+    send_event(ifc.ctrl, text);
 }
 
 int link_candidate(const Iface &ifc)
@@ -97,7 +97,7 @@ int link_candidate(const Iface &ifc)
 void link_scan(Iface &ifc)
 {
     ifc.scanned = true;
-    send_event(ifc, "CTRL-EVENT-SCAN-RESULTS ");
+    send_event(ifc.ctrl, "CTRL-EVENT-SCAN-RESULTS ");
 }
 
 std::string scan_results_text(const Iface &ifc)

@@ -33,20 +33,20 @@ bool number_in(std::string_view s, int min, int max, int &out)
 
 } // namespace
 
-std::string cmd_ping(Iface &, std::string_view, const PeerAddr &)
+std::string cmd_ping(CtrlSocket &, std::string_view, const PeerAddr &)
 {
     return "PONG\n";
 }
 
-std::string cmd_attach(Iface &ifc, std::string_view, const PeerAddr &from)
+std::string cmd_attach(CtrlSocket &sock, std::string_view, const PeerAddr &from)
 {
-    attach_client(ifc, from);
+    attach_client(sock, from);
     return reply_ok;
 }
 
-std::string cmd_detach(Iface &ifc, std::string_view, const PeerAddr &from)
+std::string cmd_detach(CtrlSocket &sock, std::string_view, const PeerAddr &from)
 {
-    return detach_client(ifc, from) ? reply_ok : reply_fail;
+    return detach_client(sock, from) ? reply_ok : reply_fail;
 }
 
 std::string cmd_status(Iface &ifc, std::string_view, const PeerAddr &)
@@ -64,7 +64,7 @@ std::string cmd_mib(Iface &ifc, std::string_view, const PeerAddr &)
     return mib_text(ifc);
 }
 
-std::string cmd_level(Iface &, std::string_view args, const PeerAddr &)
+std::string cmd_level(CtrlSocket &, std::string_view args, const PeerAddr &)
 {
     int level = 0;
     if (!number_in(args, 0, 5, level))
@@ -162,7 +162,7 @@ std::string cmd_stkstart(Iface &ifc, std::string_view args, const PeerAddr &)
     return valid_mac(args) && ifc.current >= 0 ? reply_ok : reply_fail;
 }
 
-std::string cmd_terminate(Iface &, std::string_view, const PeerAddr &)
+std::string cmd_terminate(CtrlSocket &, std::string_view, const PeerAddr &)
 {
     g_exit_requested = true;
     return reply_ok;

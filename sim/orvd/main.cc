@@ -45,19 +45,14 @@ struct IfaceOption {
     std::string conf;
 };
 
-// Reads what waits on one socket, a datagram at a time. The interface is
-// looked up afresh each time: a command may remove it.
+// Reads what waits on one socket, a datagram at a time. The socket is
+// looked up afresh each time: a command may remove its interface.
 void drain_socket(int fd)
 {
     static char buf[max_command_len];
     for (;;) {
-        Iface *ifc = nullptr;
-        for (auto &i : g_ifaces)
-            if (i->fd == fd)
-                ifc = i.get();
-        if (g_global && g_global->fd == fd)
-            ifc = g_global.get();
-        if (ifc == nullptr || g_exit_requested || stop_signal)
+        CtrlSocket *sock = socket_by_fd(fd);
+        if (sock == nullptr || g_exit_requested || stop_signal)
             return;
         PeerAddr from;
         from.len = sizeof from.addr;
@@ -69,7 +64,7 @@ void drain_socket(int fd)
             return; // EAGAIN: all read
         }
         size_t got = std::min(static_cast<size_t>(n), sizeof buf);
-        handle_datagram(*ifc, from, std::string_view(buf, got), static_cast<size_t>(n));
+        handle_datagram(*sock, from, std::string_view(buf, got), static_cast<size_t>(n));
     }
 }
 
@@ -104,11 +99,9 @@ void serve(const sigset_t &unblocked)
         std::vector<pollfd> fds;
         if (stdin_open)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
-        for (auto &i : g_ifaces)
-            if (i->fd >= 0)
-                fds.push_back({i->fd, POLLIN, 0});
-        if (g_global && g_global->fd >= 0)
-            fds.push_back({g_global->fd, POLLIN, 0});
+        for (const CtrlSocket *s : all_sockets())
+            if (s->fd >= 0)
+                fds.push_back({s->fd, POLLIN, 0});
 
         int wait_ms = ms_until_delayed_reply();
         if (outbox_waiting() && (wait_ms < 0 || wait_ms > 20))

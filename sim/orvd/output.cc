@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "daemon_state.h"
 #include "text_util.h"
 
 #include <cerrno>
@@ -28,16 +29,11 @@ void say(std::string_view line)
     write_all(STDOUT_FILENO, text);
 }
 
-std::string socket_label(const Iface &ifc)
-{
-    return ifc.global ? "@global" : ifc.name;
-}
-
-void log_received(const Iface &ifc, std::string_view bytes, size_t full_len)
+void log_received(const CtrlSocket &sock, std::string_view bytes, size_t full_len)
 {
     if (!g_echo)
         return;
-    std::string line = "recv " + socket_label(ifc) + " ";
+    std::string line = "recv " + sock.label + " ";
     if (full_len > bytes.size())
         line += "[oversized:" + std::to_string(full_len) + "]";
     else

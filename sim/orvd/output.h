@@ -3,7 +3,7 @@
 // test reading the pipe sees it as soon as it is printed.
 #pragma once
 
-#include "daemon_state.h"
+#include "sockets.h"
 
 #include <string_view>
 
@@ -15,7 +15,4 @@ bool write_all(int fd, std::string_view text);
 // With -e: "recv NAME TEXT", NAME the interface ("@global" for the global
 // socket), TEXT the command with secrets masked and bytes escaped.
 // full_len beyond the received bytes marks a datagram that was cut.
-void log_received(const Iface &ifc, std::string_view bytes, size_t full_len);
-
-// The name used for a socket in the log and the steering channel.
-std::string socket_label(const Iface &ifc);
+void log_received(const CtrlSocket &sock, std::string_view bytes, size_t full_len);

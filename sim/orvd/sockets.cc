@@ -12,7 +12,7 @@ namespace
 {
 
 struct Outgoing {
-    int fd;
+    CtrlSocket *sock;
     PeerAddr to;
     std::string bytes;
 };
@@ -24,36 +24,26 @@ constexpr size_t max_queued_per_client = 512;
 std::deque<Outgoing> outbox;
 
 struct HeldEvent {
-    Iface *ifc;
+    CtrlSocket *sock;
     std::string bytes;
 };
 bool holding = false;
 std::vector<HeldEvent> held;
 
-Iface *iface_of_fd(int fd)
-{
-    for (auto &i : g_ifaces)
-        if (i->fd == fd)
-            return i.get();
-    if (g_global && g_global->fd == fd)
-        return g_global.get();
-    return nullptr;
-}
-
-size_t queued_for(int fd, const PeerAddr &to)
+size_t queued_for(const CtrlSocket &sock, const PeerAddr &to)
 {
     size_t n = 0;
     for (const auto &o : outbox)
-        if (o.fd == fd && same_peer(o.to, to))
+        if (o.sock == &sock && same_peer(o.to, to))
             ++n;
     return n;
 }
 
-void forget_client(int fd, const PeerAddr &to)
+void forget_client(CtrlSocket &sock, const PeerAddr &to)
 {
-    std::erase_if(outbox, [&](const Outgoing &o) { return o.fd == fd && same_peer(o.to, to); });
-    if (Iface *ifc = iface_of_fd(fd))
-        std::erase_if(ifc->attached, [&](const PeerAddr &p) { return same_peer(p, to); });
+    std::erase_if(outbox,
+                  [&](const Outgoing &o) { return o.sock == &sock && same_peer(o.to, to); });
+    std::erase_if(sock.attached, [&](const PeerAddr &p) { return same_peer(p, to); });
 }
 
 bool client_gone(int err)
@@ -63,10 +53,10 @@ bool client_gone(int err)
 
 // One attempt. Returns 1 when sent or given up, 0 when the client's queue is
 // full and the datagram should wait.
-int try_send(int fd, const PeerAddr &to, std::string_view bytes)
+int try_send(CtrlSocket &sock, const PeerAddr &to, std::string_view bytes)
 {
     for (;;) {
-        ssize_t n = sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+        ssize_t n = sendto(sock.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr *>(&to.addr), to.len);
         if (n >= 0)
             return 1;
@@ -75,36 +65,38 @@ int try_send(int fd, const PeerAddr &to, std::string_view bytes)
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
         if (client_gone(errno))
-            forget_client(fd, to);
+            forget_client(sock, to);
         return 1;
     }
 }
 
-void send_now_or_queue(int fd, const PeerAddr &to, std::string_view bytes)
+void send_now_or_queue(CtrlSocket &sock, const PeerAddr &to, std::string_view bytes)
 {
-    size_t waiting = queued_for(fd, to);
-    if (waiting == 0 && try_send(fd, to, bytes))
+    size_t waiting = queued_for(sock, to);
+    if (waiting == 0 && try_send(sock, to, bytes))
         return;
     if (waiting >= max_queued_per_client) {
-        forget_client(fd, to);
+        forget_client(sock, to);
         return;
     }
-    outbox.push_back({fd, to, std::string(bytes)});
+    outbox.push_back({&sock, to, std::string(bytes)});
 }
 
-void deliver_event(Iface &ifc, const std::string &bytes)
+void send_to_attached(CtrlSocket &sock, const std::string &bytes)
 {
-    if (ifc.fd < 0)
-        return;
     // Copy: a failed send drops the client from the list being walked.
-    std::vector<PeerAddr> to = ifc.attached;
+    std::vector<PeerAddr> to = sock.attached;
     for (const auto &p : to)
-        send_now_or_queue(ifc.fd, p, bytes);
-    if (!ifc.global && g_global && g_global->fd >= 0) {
-        to = g_global->attached;
-        for (const auto &p : to)
-            send_now_or_queue(g_global->fd, p, bytes);
-    }
+        send_now_or_queue(sock, p, bytes);
+}
+
+void deliver_event(CtrlSocket &sock, const std::string &bytes)
+{
+    if (sock.fd < 0)
+        return;
+    send_to_attached(sock, bytes);
+    if (!sock.global && g_global && g_global->fd >= 0)
+        send_to_attached(*g_global, bytes);
 }
 
 int bind_at(int fd, const std::string &path)
@@ -132,6 +124,8 @@ bool someone_listens(const std::string &path)
 
 } // namespace
 
+std::unique_ptr<CtrlSocket> g_global;
+
 std::string event_bytes(std::string_view text)
 {
     return text.starts_with("<") ? std::string(text) : "<2>" + std::string(text);
@@ -142,9 +136,9 @@ bool same_peer(const PeerAddr &a, const PeerAddr &b)
     return a.len == b.len && std::memcmp(&a.addr, &b.addr, a.len) == 0;
 }
 
-int open_ctrl_socket(Iface &ifc)
+int open_ctrl_socket(CtrlSocket &sock)
 {
-    const std::string &path = ifc.sock_path;
+    const std::string &path = sock.path;
     if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) {
         std::fprintf(stderr, "orvd-sim: socket path '%s' is empty or too long\n", path.c_str());
         return -1;
@@ -170,55 +164,44 @@ int open_ctrl_socket(Iface &ifc)
         close(fd);
         return -1;
     }
-    ifc.fd = fd;
+    sock.fd = fd;
     return 0;
 }
 
-void close_ctrl_socket(Iface &ifc)
+void close_ctrl_socket(CtrlSocket &sock)
 {
-    if (ifc.fd < 0)
+    if (sock.fd < 0)
         return;
-    std::erase_if(outbox, [&](const Outgoing &o) { return o.fd == ifc.fd; });
-    std::erase_if(held, [&](const HeldEvent &h) { return h.ifc == &ifc; });
-    close(ifc.fd);
-    unlink(ifc.sock_path.c_str());
-    ifc.fd = -1;
-    ifc.attached.clear();
+    std::erase_if(outbox, [&](const Outgoing &o) { return o.sock == &sock; });
+    std::erase_if(held, [&](const HeldEvent &h) { return h.sock == &sock; });
+    close(sock.fd);
+    unlink(sock.path.c_str());
+    sock.fd = -1;
+    sock.attached.clear();
 }
 
-void send_datagram(Iface &ifc, const PeerAddr &to, std::string_view bytes)
+void send_datagram(CtrlSocket &sock, const PeerAddr &to, std::string_view bytes)
 {
     // An unbound sender has no address to answer to.
-    if (ifc.fd < 0 || to.len <= offsetof(sockaddr_un, sun_path))
+    if (sock.fd < 0 || to.len <= offsetof(sockaddr_un, sun_path))
         return;
-    send_now_or_queue(ifc.fd, to, bytes);
+    send_now_or_queue(sock, to, bytes);
 }
 
-void send_event(Iface &ifc, std::string_view text)
+void send_event(CtrlSocket &sock, std::string_view text)
 {
     std::string bytes = event_bytes(text);
     if (holding)
-        held.push_back({&ifc, std::move(bytes)});
+        held.push_back({&sock, std::move(bytes)});
     else
-        deliver_event(ifc, bytes);
+        deliver_event(sock, bytes);
 }
 
-void send_event_here(Iface &ifc, std::string_view text)
+void send_event_here(CtrlSocket &sock, std::string_view text)
 {
-    if (ifc.fd < 0)
+    if (sock.fd < 0)
         return;
-    std::string bytes = event_bytes(text);
-    std::vector<PeerAddr> to = ifc.attached;
-    for (const auto &p : to)
-        send_now_or_queue(ifc.fd, p, bytes);
-}
-
-void send_event_everywhere(std::string_view text)
-{
-    for (auto &i : g_ifaces)
-        send_event_here(*i, text);
-    if (g_global)
-        send_event_here(*g_global, text);
+    send_to_attached(sock, event_bytes(text));
 }
 
 void hold_events()
@@ -232,18 +215,18 @@ void release_events()
     std::vector<HeldEvent> now;
     now.swap(held);
     for (const auto &h : now)
-        deliver_event(*h.ifc, h.bytes);
+        deliver_event(*h.sock, h.bytes);
 }
 
-void attach_client(Iface &ifc, const PeerAddr &who)
+void attach_client(CtrlSocket &sock, const PeerAddr &who)
 {
-    detach_client(ifc, who);
-    ifc.attached.push_back(who);
+    detach_client(sock, who);
+    sock.attached.push_back(who);
 }
 
-bool detach_client(Iface &ifc, const PeerAddr &who)
+bool detach_client(CtrlSocket &sock, const PeerAddr &who)
 {
-    return std::erase_if(ifc.attached, [&](const PeerAddr &p) { return same_peer(p, who); }) > 0;
+    return std::erase_if(sock.attached, [&](const PeerAddr &p) { return same_peer(p, who); }) > 0;
 }
 
 void flush_outbox()
@@ -252,18 +235,18 @@ void flush_outbox()
     pending.swap(outbox);
     // Once a client's datagram has to wait, everything behind it for that
     // client waits too.
-    std::vector<std::pair<int, PeerAddr>> blocked;
+    std::vector<std::pair<CtrlSocket *, PeerAddr>> blocked;
     auto is_blocked = [&](const Outgoing &o) {
-        for (const auto &[fd, to] : blocked)
-            if (fd == o.fd && same_peer(to, o.to))
+        for (const auto &[sock, to] : blocked)
+            if (sock == o.sock && same_peer(to, o.to))
                 return true;
         return false;
     };
     while (!pending.empty()) {
         Outgoing o = std::move(pending.front());
         pending.pop_front();
-        if (is_blocked(o) || !try_send(o.fd, o.to, o.bytes)) {
-            blocked.emplace_back(o.fd, o.to);
+        if (is_blocked(o) || !try_send(*o.sock, o.to, o.bytes)) {
+            blocked.emplace_back(o.sock, o.to);
             outbox.push_back(std::move(o));
         }
     }
@@ -274,7 +257,7 @@ bool outbox_waiting()
     return !outbox.empty();
 }
 
-size_t attached_count(const Iface &ifc)
+size_t attached_count(const CtrlSocket &sock)
 {
-    return ifc.attached.size();
+    return sock.attached.size();
 }

@@ -16,14 +16,14 @@ namespace
 
 using SteerHandler = std::string (*)(std::string_view arg, std::string &error);
 
-// The socket a steering command names: an interface, "@global", or the
-// first interface when no name is given.
-Iface *socket_arg(std::string_view name)
+// The interface a steering command names, or the first one when no name is
+// given; nullptr for "@global" or an unknown name.
+Iface *iface_arg(std::string_view name)
 {
     if (name.empty())
         return g_ifaces.empty() ? nullptr : g_ifaces.front().get();
     if (name == "@global")
-        return g_global.get();
+        return nullptr;
     return find_iface(name);
 }
 
@@ -46,12 +46,12 @@ std::string st_event(std::string_view arg, std::string &error)
 std::string st_event_to(std::string_view arg, std::string &error)
 {
     auto [name, rest] = split_word(arg);
-    Iface *ifc = socket_arg(name);
+    CtrlSocket *sock = name.empty() ? nullptr : socket_by_label(name);
     std::string text;
-    if (ifc == nullptr || name.empty())
+    if (sock == nullptr)
         error = "no such socket";
     else if (decode(rest, text, error))
-        send_event_here(*ifc, text);
+        send_event_here(*sock, text);
     return {};
 }
 
@@ -64,30 +64,6 @@ std::string st_silent(std::string_view, std::string &)
 std::string st_resume(std::string_view, std::string &)
 {
     g_steer.silent = false;
-    return {};
-}
-
-std::string st_attach_reply(std::string_view arg, std::string &error)
-{
-    std::string text;
-    if (decode(arg, text, error))
-        g_steer.attach_reply = text;
-    return {};
-}
-
-std::string st_next_reply(std::string_view arg, std::string &error)
-{
-    std::string text;
-    if (decode(arg, text, error))
-        g_steer.next_reply = text;
-    return {};
-}
-
-std::string st_event_before_reply(std::string_view arg, std::string &error)
-{
-    std::string text;
-    if (decode(arg, text, error))
-        g_steer.event_before_reply = text;
     return {};
 }
 
@@ -117,19 +93,15 @@ std::string st_back(std::string_view, std::string &error)
 std::string st_clients(std::string_view, std::string &)
 {
     std::string out;
-    for (const auto &i : g_ifaces)
-        out +=
-            (out.empty() ? "" : " ") + socket_label(*i) + "=" + std::to_string(attached_count(*i));
-    if (g_global)
-        out += (out.empty() ? "" : " ") + socket_label(*g_global) + "=" +
-               std::to_string(attached_count(*g_global));
+    for (const CtrlSocket *s : all_sockets())
+        out += (out.empty() ? "" : " ") + s->label + "=" + std::to_string(attached_count(*s));
     return out;
 }
 
 std::string st_link_down(std::string_view arg, std::string &error)
 {
-    Iface *ifc = socket_arg(arg);
-    if (ifc == nullptr || ifc->global)
+    Iface *ifc = iface_arg(arg);
+    if (ifc == nullptr)
         error = "no such interface";
     else if (ifc->current < 0)
         error = "link is down already";
@@ -140,9 +112,9 @@ std::string st_link_down(std::string_view arg, std::string &error)
 
 std::string st_link_up(std::string_view arg, std::string &error)
 {
-    Iface *ifc = socket_arg(arg);
+    Iface *ifc = iface_arg(arg);
     int id = -1;
-    if (ifc == nullptr || ifc->global)
+    if (ifc == nullptr)
         error = "no such interface";
     else if ((id = link_candidate(*ifc)) < 0)
         error = "no enabled network";
@@ -159,19 +131,24 @@ std::string st_quit(std::string_view, std::string &)
 
 std::string st_help(std::string_view, std::string &);
 
+using StoredText = std::optional<std::string> Steering::*;
+
+// A command either runs its handler or, when it names a field of g_steer,
+// decodes its argument into that field.
 struct SteerCommand {
     std::string_view word;
     SteerHandler run;
+    StoredText store = nullptr;
 };
 
 constexpr SteerCommand steer_commands[] = {
     {"event", st_event},
     {"event-to", st_event_to},
-    {"event-before-reply", st_event_before_reply},
+    {"event-before-reply", nullptr, &Steering::event_before_reply},
     {"silent", st_silent},
     {"resume", st_resume},
-    {"attach-reply", st_attach_reply},
-    {"next-reply", st_next_reply},
+    {"attach-reply", nullptr, &Steering::attach_reply},
+    {"next-reply", nullptr, &Steering::next_reply},
     {"delay", st_delay},
     {"away", st_away},
     {"back", st_back},
@@ -190,6 +167,13 @@ std::string st_help(std::string_view, std::string &)
     return out;
 }
 
+void store_text(StoredText field, std::string_view arg, std::string &error)
+{
+    std::string text;
+    if (decode(arg, text, error))
+        g_steer.*field = std::move(text);
+}
+
 } // namespace
 
 void run_steering_line(std::string_view line)
@@ -201,7 +185,11 @@ void run_steering_line(std::string_view line)
         if (c.word != word)
             continue;
         std::string error;
-        std::string info = c.run(arg, error);
+        std::string info;
+        if (c.store != nullptr)
+            store_text(c.store, arg, error);
+        else
+            info = c.run(arg, error);
         if (!error.empty())
             say("error " + std::string(word) + ": " + error);
         else

@@ -42,14 +42,14 @@ bytes des_oracle(const bytes &clear, const bytes &key8)
 bytes expand(const bytes &key7)
 {
     uint8_t out[8];
-    des_expand_key7(key7.data(), out);
+    des_expand_key7(std::span<const uint8_t, 7>(key7), out);
     return bytes(out, out + 8);
 }
 
 bytes des7(const bytes &clear, const bytes &key7)
 {
     uint8_t out[8];
-    des_encrypt_block7(clear.data(), key7.data(), out);
+    des_encrypt_block7(std::span<const uint8_t, 8>(clear), std::span<const uint8_t, 7>(key7), out);
     return bytes(out, out + 8);
 }
 
@@ -129,16 +129,16 @@ TEST(Aes, Fips197)
         const bytes plain = unhex(c.plain);
         uint8_t out[16];
 
-        aes_handle enc = aes_enc_open(key);
+        aes_enc_handle enc = aes_enc_open(key);
         ASSERT_NE(enc, nullptr) << c.key;
-        aes_enc_block(enc, plain.data(), out);
+        aes_enc_block(enc, std::span<const uint8_t, 16>(plain), out);
         EXPECT_EQ(hex(out), c.cipher) << c.key;
         aes_enc_close(enc);
 
-        aes_handle dec = aes_dec_open(key);
+        aes_dec_handle dec = aes_dec_open(key);
         ASSERT_NE(dec, nullptr) << c.key;
         const bytes cipher = unhex(c.cipher);
-        aes_dec_block(dec, cipher.data(), out);
+        aes_dec_block(dec, std::span<const uint8_t, 16>(cipher), out);
         EXPECT_EQ(hex(out), c.plain) << c.key;
         aes_dec_close(dec);
     }
@@ -149,8 +149,8 @@ TEST(Aes, OnlySixteenTwentyFourAndThirtyTwoByteKeys)
     for (size_t len = 0; len <= 40; len++) {
         const bytes key = pattern(len);
         const bool valid = len == 16 || len == 24 || len == 32;
-        aes_handle enc = aes_enc_open(key);
-        aes_handle dec = aes_dec_open(key);
+        aes_enc_handle enc = aes_enc_open(key);
+        aes_dec_handle dec = aes_dec_open(key);
         EXPECT_EQ(enc != nullptr, valid) << len;
         EXPECT_EQ(dec != nullptr, valid) << len;
         // The sanitizer build's leak check shows that a refused key leaves nothing behind.
@@ -163,14 +163,14 @@ TEST(Aes, DecryptionUndoesEncryption)
 {
     for (size_t len : {16, 24, 32}) {
         const bytes key = pattern(len, 4);
-        aes_handle enc = aes_enc_open(key);
-        aes_handle dec = aes_dec_open(key);
+        aes_enc_handle enc = aes_enc_open(key);
+        aes_dec_handle dec = aes_dec_open(key);
         ASSERT_NE(enc, nullptr);
         ASSERT_NE(dec, nullptr);
         for (uint32_t seed = 0; seed < 20; seed++) {
             const bytes plain = pattern(16, seed);
             uint8_t cipher[16], back[16];
-            aes_enc_block(enc, plain.data(), cipher);
+            aes_enc_block(enc, std::span<const uint8_t, 16>(plain), cipher);
             aes_dec_block(dec, cipher, back);
             EXPECT_NE(hex(cipher), hex(plain));
             EXPECT_EQ(hex(back), hex(plain));

@@ -14,12 +14,13 @@ using namespace test_bytes;
 namespace
 {
 
-using digest_fn = void (*)(size_t, const uint8_t *const[], const uint32_t[], uint8_t[16]);
+using digest_fn = void (*)(size_t, const uint8_t *const[], const uint32_t[],
+                           std::span<uint8_t, 16>);
 
 std::string digest_hex(digest_fn fn, const part_list &parts)
 {
     uint8_t digest[16];
-    fn(parts.count(), parts.addr.data(), parts.len.data(), digest);
+    fn(parts.count(), parts.addr.data(), parts.len.data(), std::span<uint8_t, 16>(digest));
     return hex(digest);
 }
 

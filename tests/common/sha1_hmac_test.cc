@@ -189,7 +189,7 @@ TEST(HmacSha1, MacMayBeTheData)
     for (size_t i = 0; i < buf.size(); i++)
         buf[i] = static_cast<uint8_t>(i);
     const std::string expected = openssl_hmac_hex(key, bytes(buf.begin(), buf.end()));
-    hmac_sha1_one(key, buf, buf.data());
+    hmac_sha1_one(key, buf, buf);
     EXPECT_EQ(hex(buf), expected);
 }
 

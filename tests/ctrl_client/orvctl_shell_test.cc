@@ -3,7 +3,7 @@
 // the daemon again, and the ways out.
 #include "child.h"
 #include "orvctl_runner.h"
-#include "sim_daemon.h"
+#include "orvd_sim.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ class OrvctlShell : public ::testing::Test
 
 TEST_F(OrvctlShell, HistoryDropsRepeatsAndSecretBearingLines)
 {
-    SimDaemon sim(dir / "orvd");
+    OrvdSim sim(dir / "orvd");
     write_file(history, "password 0 old\nlist_networks\n");
     auto shell = start_shell();
     for (const char *line : {"password 1 x", "status", "status", "scan", "new_password 1 y",
@@ -68,7 +68,7 @@ TEST_F(OrvctlShell, HistoryDropsRepeatsAndSecretBearingLines)
 
 TEST_F(OrvctlShell, LinesAreSplitIntoAtMostTenWordsWithQuotedValues)
 {
-    SimDaemon sim(dir / "orvd");
+    OrvdSim sim(dir / "orvd");
     auto shell = start_shell();
     type(*shell, "add_network");
     type(*shell, "set_network 0 ssid \"my  net\"");
@@ -86,11 +86,11 @@ TEST_F(OrvctlShell, LinesAreSplitIntoAtMostTenWordsWithQuotedValues)
 
 TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
 {
-    SimDaemon sim(dir / "orvd");
+    OrvdSim sim(dir / "orvd");
     auto shell = start_shell();
     ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
-    ASSERT_TRUE(sim.steer("event CTRL-EVENT-FIRST one"));
-    ASSERT_TRUE(sim.steer("event CTRL-EVENT-SECOND two"));
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-FIRST one"), "ok event");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-SECOND two"), "ok event");
     // One line feed before the first message, so it does not follow the prompt.
     size_t first = 0;
     EXPECT_TRUE(shell->wait_for("\r\n<2>CTRL-EVENT-FIRST one\r\n", 30, mark, &first))
@@ -98,7 +98,7 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
     EXPECT_EQ(shell->output().substr(mark, 2), "\r\n"); // straight after the prompt
     EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-SECOND two\r\n", 30, first));
 
-    ASSERT_TRUE(sim.steer("away"));
+    ASSERT_EQ(sim.steer("away"), "ok away");
     size_t lost = 0;
     ASSERT_TRUE(shell->wait_for("Connection to orvd lost - trying to reconnect", 30, mark, &lost));
     // The PING fails at once, or times out if it was under way when the daemon left.
@@ -109,10 +109,10 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
     EXPECT_EQ(count_of(shell->output(), "Connection to orvd lost"), 1u);
     EXPECT_EQ(count_of(shell->output(), "re-established"), 0u);
 
-    ASSERT_TRUE(sim.steer("back"));
+    ASSERT_EQ(sim.steer("back"), "ok back");
     EXPECT_TRUE(shell->wait_for("Connection to orvd re-established", 30, lost));
     ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 2));
-    ASSERT_TRUE(sim.steer("event CTRL-EVENT-THIRD three"));
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-THIRD three"), "ok event");
     EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-THIRD three", 30, lost));
 
     type(*shell, "status");
@@ -130,7 +130,7 @@ TEST_F(OrvctlShell, WaitsForADaemonThatIsNotThereYet)
         ChildOptions{.env = {"HOME=" + home.string(), "TERM=dumb"}, .terminal = true});
     ASSERT_TRUE(shell->wait_for("Could not connect to orvd - re-trying\r\n"));
     shell->drain(1.5);
-    SimDaemon sim(dir / "orvd");
+    OrvdSim sim(dir / "orvd");
     EXPECT_TRUE(shell->wait_for("Selected interface 'wlan0'\r\nConnection established.\r\n"))
         << shell->output();
     EXPECT_TRUE(shell->wait_for("Interactive mode"));

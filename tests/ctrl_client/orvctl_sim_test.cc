@@ -2,7 +2,7 @@
 // network model, and the action mode with its action file.
 #include "child.h"
 #include "orvctl_runner.h"
-#include "sim_daemon.h"
+#include "orvd_sim.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ class OrvctlSim : public ::testing::Test
   protected:
     ScratchDir dir{"orvctl-sim"};
     std::string sockdir = (dir / "orvd").string();
-    SimDaemon sim{dir / "orvd", {"wlan0", "wlan1"}};
+    OrvdSim sim{dir / "orvd", {"wlan0", "wlan1"}};
 
     OrvctlRun oneshot(std::vector<std::string> words)
     {
@@ -120,16 +120,18 @@ TEST_F(OrvctlSim, ActionModeRunsTheActionFileOnLinkChanges)
 
     const std::string up3 = "event CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:00:03 "
                             "completed [id=3 id_str=office]";
-    ASSERT_TRUE(sim.steer(up3));
+    ASSERT_EQ(sim.steer(up3), "ok event");
     EXPECT_EQ(log.next(), "wlan0|CONNECTED|3|office|" + sockdir + "|2");
-    ASSERT_TRUE(sim.steer(up3)); // same network: no action
-    ASSERT_TRUE(sim.steer("event CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:03 reason=3"));
+    ASSERT_EQ(sim.steer(up3), "ok event"); // same network: no action
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:03 reason=3"),
+              "ok event");
     EXPECT_EQ(log.next(), "wlan0|DISCONNECTED|3|office|" + sockdir + "|2");
-    ASSERT_TRUE(sim.steer("event CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:03 reason=3"));
-    ASSERT_TRUE(sim.steer("event <3>CTRL-EVENT-CONNECTED no id here"));
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:03 reason=3"),
+              "ok event");
+    ASSERT_EQ(sim.steer("event <3>CTRL-EVENT-CONNECTED no id here"), "ok event");
     EXPECT_EQ(log.next(), "wlan0|CONNECTED|unset|unset|" + sockdir + "|2");
 
-    ASSERT_TRUE(sim.steer("quit"));
+    ASSERT_EQ(sim.steer("quit"), "ok quit");
     EXPECT_EQ(mon.wait_exit(), 0);
     EXPECT_NE(mon.output().find("orvd is terminating - stop monitoring\n"), std::string::npos);
     EXPECT_FALSE(sim.has_received("wlan0", "STATUS"));
@@ -142,7 +144,7 @@ TEST_F(OrvctlSim, ActionModeEndsWhenThePingGoesUnanswered)
     Child mon(orvctl({"-p", sockdir, "-i", "wlan0", "-a", log.script().string()}));
     ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
     ASSERT_TRUE(sim.received("wlan0", "PING")); // after two quiet seconds, answered
-    ASSERT_TRUE(sim.steer("silent"));
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
     EXPECT_EQ(mon.wait_exit(), 0);
     EXPECT_NE(mon.output().find("orvd did not reply to PING command - exiting\n"),
               std::string::npos);
@@ -151,7 +153,7 @@ TEST_F(OrvctlSim, ActionModeEndsWhenThePingGoesUnanswered)
 
 TEST_F(OrvctlSim, ActionModeStopsAtOnceWhenAttachFails)
 {
-    ASSERT_TRUE(sim.steer("attach-reply OK"));
+    ASSERT_EQ(sim.steer("attach-reply OK"), "ok attach-reply");
     OrvctlRun r = run_orvctl({"-p", sockdir, "-i", "wlan0", "-a", "/bin/true"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Warning: Failed to attach to orvd.\n");
@@ -168,7 +170,8 @@ TEST_F(OrvctlSim, BackgroundMonitorWithPidFile)
                    in_dir, false);
     EXPECT_EQ(fg.status, 0);
     ASSERT_TRUE(sim.received("wlan1", "ATTACH"));
-    ASSERT_TRUE(sim.steer("event-to wlan1 CTRL-EVENT-CONNECTED - up [id=1 id_str=lab]"));
+    ASSERT_EQ(sim.steer("event-to wlan1 CTRL-EVENT-CONNECTED - up [id=1 id_str=lab]"),
+              "ok event-to");
     EXPECT_EQ(log.next(), "wlan1|CONNECTED|1|lab|" + sockdir + "|2");
 
     // The pid file was written before the monitor began to handle events.
@@ -178,7 +181,7 @@ TEST_F(OrvctlSim, BackgroundMonitorWithPidFile)
     EXPECT_EQ(pid_text, std::to_string(bg) + "\n");
     EXPECT_NE(bg, fg.pid);
 
-    ASSERT_TRUE(sim.steer("quit"));
+    ASSERT_EQ(sim.steer("quit"), "ok quit");
     ASSERT_TRUE(wait_gone(bg, 30000));
     EXPECT_FALSE(std::filesystem::exists(dir / "monitor.pid"));
     EXPECT_TRUE(own_socket_files(fg.pid).empty());

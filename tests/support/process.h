@@ -49,8 +49,12 @@ struct ScratchDir {
     std::filesystem::path operator/(std::string_view name) const { return path / name; }
 };
 
-// Whole contents of a file as bytes; empty if it cannot be read.
+// Whole contents of a file as bytes; a file that does not exist reads as
+// empty. Throws std::runtime_error, naming the path and the reason, if the
+// file exists but cannot be read whole.
 std::string read_file(const std::filesystem::path &path);
+// Creates or replaces the file with bytes. Throws std::runtime_error, naming
+// the path and the reason, if they cannot all be written.
 void write_file(const std::filesystem::path &path, std::string_view bytes);
 
 } // namespace kit_test

@@ -94,10 +94,10 @@ TEST_F(OrvdSimTest, SavedConfigurationIsPrivateAndReadsBackTheSame)
 
     // A new daemon on the same file sees the same networks.
     std::string listed = ask(*c, "LIST_NETWORKS");
-    EXPECT_EQ(stop_sim(sim, SIGTERM), 0);
-    SimProcess second;
-    start_sim(second, {"-p", run_dir(), "-i", "wlan0", "-c", conf}, (dir / "stderr2").string());
-    ASSERT_EQ(next_line(second, "ready"), "ready");
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    OrvdSim second;
+    second.start({"-p", run_dir(), "-i", "wlan0", "-c", conf}, (dir / "stderr2").string());
+    ASSERT_EQ(second.next_line("ready"), "ready");
     auto c2 = client();
     EXPECT_EQ(ask(*c2, "LIST_NETWORKS"), listed);
     EXPECT_EQ(ask(*c2, "GET_NETWORK 0 psk"), "*\n");

@@ -135,7 +135,7 @@ TEST_F(OrvdSimTest, OversizedDatagramIsRefusedAndTheDaemonCarriesOn)
     setsockopt(c->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     std::string huge(100000, 'A');
     EXPECT_EQ(ask(*c, huge), "FAIL\n");
-    EXPECT_EQ(next_line(sim, "recv wlan0 "), "recv wlan0 [oversized:100000]");
+    EXPECT_EQ(sim.next_line("recv wlan0 "), "recv wlan0 [oversized:100000]");
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
 }
 
@@ -150,7 +150,7 @@ TEST_F(OrvdSimTest, DatagramFromAnUnboundSocketIsLoggedAndSurvived)
     std::copy(path.begin(), path.end(), a.sun_path);
     ASSERT_EQ(sendto(fd, "PING", 4, 0, reinterpret_cast<sockaddr *>(&a), sizeof a), 4);
     close(fd);
-    EXPECT_EQ(next_line(sim, "recv wlan0 "), "recv wlan0 PING");
+    EXPECT_EQ(sim.next_line("recv wlan0 "), "recv wlan0 PING");
     auto c = client();
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
 }
@@ -179,14 +179,14 @@ TEST_F(OrvdSimTest, CommandLogShowsTheExactCommandWithSecretsMasked)
         {"", "recv wlan0 "},
     };
     ASSERT_EQ(ask(*c, "ADD_NETWORK"), "0\n");
-    ASSERT_EQ(next_line(sim, "recv "), "recv wlan0 ADD_NETWORK");
+    ASSERT_EQ(sim.next_line("recv "), "recv wlan0 ADD_NETWORK");
     for (const auto &k : cases) {
         ask(*c, k.cmd);
-        EXPECT_EQ(next_line(sim, "recv "), k.logged);
+        EXPECT_EQ(sim.next_line("recv "), k.logged);
     }
     // And nothing secret reached the log or the error output.
     std::string all;
-    for (const auto &l : sim.lines)
+    for (const auto &l : sim.lines())
         all += l + "\n";
     all += kit_test::read_file(dir / "stderr");
     for (const char *secret : {"correct horse", "s3cr3t", "1234\n", "otp1", "a b", "leaked"})

@@ -96,10 +96,10 @@ TEST_F(OrvdSimTest, DetachedClientGetsNoMoreEvents)
     start();
     auto c = client();
     ASSERT_EQ(ask(*c, "ATTACH"), "OK\n");
-    ASSERT_EQ(steer(sim, "event CTRL-EVENT-ONE x"), "ok event");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-ONE x"), "ok event");
     EXPECT_EQ(receive(*c).value_or(""), "<2>CTRL-EVENT-ONE x");
     ASSERT_EQ(ask(*c, "DETACH"), "OK\n");
-    ASSERT_EQ(steer(sim, "event CTRL-EVENT-TWO y"), "ok event");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-TWO y"), "ok event");
     EXPECT_FALSE(receive(*c, milliseconds(300)).has_value());
 }
 
@@ -109,8 +109,8 @@ TEST_F(OrvdSimTest, AttachingTwiceStillGivesEachEventOnce)
     auto c = client();
     ASSERT_EQ(ask(*c, "ATTACH"), "OK\n");
     ASSERT_EQ(ask(*c, "ATTACH"), "OK\n");
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=1");
-    ASSERT_EQ(steer(sim, "event CTRL-EVENT-X "), "ok event");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=1");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-X "), "ok event");
     EXPECT_EQ(receive(*c).value_or(""), "<2>CTRL-EVENT-X ");
     EXPECT_FALSE(receive(*c, milliseconds(200)).has_value());
 }
@@ -121,11 +121,11 @@ TEST_F(OrvdSimTest, ClientWhoseSocketIsGoneIsDropped)
     auto stays = client(), goes = client();
     ASSERT_EQ(ask(*stays, "ATTACH"), "OK\n");
     ASSERT_EQ(ask(*goes, "ATTACH"), "OK\n");
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=2");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=2");
     close_client(*goes); // socket closed and its file removed, without DETACH
 
-    ASSERT_EQ(steer(sim, "event CTRL-EVENT-PROBE "), "ok event");
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=1");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-PROBE "), "ok event");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=1");
     EXPECT_EQ(receive(*stays).value_or(""), "<2>CTRL-EVENT-PROBE ");
 }
 
@@ -137,8 +137,8 @@ TEST_F(OrvdSimTest, ClientClosedButFileLeftIsDroppedToo)
     // The file stays but nobody listens on it any more: ECONNREFUSED.
     close(c->fd);
     c->fd = -1;
-    ASSERT_EQ(steer(sim, "event CTRL-EVENT-PROBE "), "ok event");
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=0");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-PROBE "), "ok event");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0");
 }
 
 TEST_F(OrvdSimTest, SlowReaderGetsEveryEventInOrder)
@@ -149,12 +149,12 @@ TEST_F(OrvdSimTest, SlowReaderGetsEveryEventInOrder)
     // Far more than a datagram socket queues by default; nothing is read meanwhile.
     constexpr int count = 200;
     for (int i = 0; i < count; ++i)
-        ASSERT_EQ(steer(sim, "event CTRL-EVENT-N " + std::to_string(i)), "ok event");
+        ASSERT_EQ(sim.steer("event CTRL-EVENT-N " + std::to_string(i)), "ok event");
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(receive(*c).value_or("<none>"), "<2>CTRL-EVENT-N " + std::to_string(i));
     // The reply to a command comes after what was queued before it.
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=1");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=1");
 }
 
 // Sends `count` numbered events through the steering channel and waits until
@@ -164,9 +164,9 @@ void push_events(OrvdSimTest &t, int count)
     std::string burst;
     for (int i = 0; i < count; ++i)
         burst += "event CTRL-EVENT-N " + std::to_string(i) + "\n";
-    ASSERT_NO_THROW(t.sim.child->write(burst));
+    ASSERT_NO_THROW(t.sim.child().write(burst));
     for (int i = 0; i < count; ++i)
-        ASSERT_EQ(next_line(t.sim, "ok event"), "ok event");
+        ASSERT_EQ(t.sim.next_line("ok event"), "ok event");
 }
 
 // The kernel charges what a client has not read to the daemon's socket, so a
@@ -183,7 +183,7 @@ TEST_F(OrvdSimTest, StalledSocketRecoversWhenTheDeafClientGoes)
     for (int i = 0; i < 600; ++i)
         ASSERT_EQ(receive(*other).value_or("<none>"), "<2>CTRL-EVENT-N " + std::to_string(i));
     EXPECT_EQ(ask(*other, "PING"), "PONG\n");
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=1");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=1");
 }
 
 TEST_F(OrvdSimTest, ClientThatNeverReadsIsDroppedInTheEnd)
@@ -192,7 +192,7 @@ TEST_F(OrvdSimTest, ClientThatNeverReadsIsDroppedInTheEnd)
     auto deaf = client();
     ASSERT_EQ(ask(*deaf, "ATTACH"), "OK\n");
     push_events(*this, 1000);
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=0");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0");
     // What it finds waiting is the beginning of the series, in order, and
     // nothing after it was dropped.
     int got = 0;
@@ -218,12 +218,12 @@ TEST_F(OrvdSimTest, GlobalSocketClientsHearEveryInterface)
     // wlan0's client hears nothing of wlan1.
     EXPECT_FALSE(receive(*w0, milliseconds(300)).has_value());
 
-    EXPECT_EQ(steer(sim, "event-to wlan0 CTRL-EVENT-ONLY-W0 "), "ok event-to");
+    EXPECT_EQ(sim.steer("event-to wlan0 CTRL-EVENT-ONLY-W0 "), "ok event-to");
     EXPECT_EQ(receive(*w0).value_or(""), "<2>CTRL-EVENT-ONLY-W0 ");
-    EXPECT_EQ(steer(sim, "event-to @global CTRL-EVENT-ONLY-G "), "ok event-to");
+    EXPECT_EQ(sim.steer("event-to @global CTRL-EVENT-ONLY-G "), "ok event-to");
     EXPECT_EQ(receive(*g).value_or(""), "<2>CTRL-EVENT-ONLY-G ");
     EXPECT_FALSE(receive(*w0, milliseconds(200)).has_value());
-    EXPECT_EQ(steer(sim, "event-to nosuch x"), "error event-to: no such socket");
+    EXPECT_EQ(sim.steer("event-to nosuch x"), "error event-to: no such socket");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,10 +49,10 @@ TEST_P(OrvdSimEnding, RemovesEverySocketFileAndTellsAttachedClients)
     ASSERT_EQ(ask(*g, "ATTACH"), "OK\n");
 
     if (k.signal != 0) {
-        EXPECT_EQ(stop_sim(sim, k.signal), 0);
+        EXPECT_EQ(sim.stop(k.signal), 0);
     } else {
         EXPECT_EQ(ask(*quiet, "TERMINATE"), "OK\n");
-        EXPECT_EQ(wait_exit(sim), 0);
+        EXPECT_EQ(sim.wait_exit(), 0);
     }
     EXPECT_EQ(receive(*a).value_or(""), k.goodbye);
     EXPECT_EQ(receive(*g).value_or(""), k.goodbye);
@@ -76,8 +77,8 @@ TEST_F(OrvdSimTest, EndOfStandardInputEndsItWithMinusQ)
 {
     fs::create_directory(run_dir());
     start();
-    sim.child->close_input();
-    EXPECT_EQ(wait_exit(sim), 0);
+    sim.child().close_input();
+    EXPECT_EQ(sim.wait_exit(), 0);
     EXPECT_FALSE(fs::exists(sock("wlan0")));
     // A directory that was there before stays.
     EXPECT_TRUE(fs::is_directory(run_dir()));
@@ -89,7 +90,8 @@ TEST_F(OrvdSimTest, WithoutMinusQItOutlivesItsStandardInput)
     fs::create_directory(run_dir());
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     ASSERT_GE(null, 0);
-    ASSERT_NO_THROW(sim.child.emplace(
+    std::optional<kit_test::Child> daemon;
+    ASSERT_NO_THROW(daemon.emplace(
         std::vector<std::string>{kit_test::kit_bin("orvd-sim"), "-p", run_dir(), "-i", "wlan0"},
         kit_test::ChildOptions{.in_fd = null, .out_fd = null, .err_fd = STDERR_FILENO}));
     close(null);
@@ -106,7 +108,8 @@ TEST_F(OrvdSimTest, WithoutMinusQItOutlivesItsStandardInput)
     ASSERT_TRUE(answered);
     auto c = client();
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
-    EXPECT_EQ(stop_sim(sim, SIGTERM), 0);
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(10), 0);
     EXPECT_FALSE(fs::exists(sock("wlan0")));
 }
 

@@ -83,7 +83,7 @@ TEST_F(OrvdSimTest, MangledCommandsAreAnsweredAndSurvived)
         }
     }
     // The watcher is still attached (the mangling client may be too).
-    EXPECT_TRUE(steer(sim, "clients").starts_with("ok clients wlan0="));
+    EXPECT_TRUE(sim.steer("clients").starts_with("ok clients wlan0="));
     EXPECT_EQ(ask(*watcher, "DETACH"), "OK\n");
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
 }
@@ -107,12 +107,12 @@ TEST_F(OrvdSimTest, MangledSteeringLinesAreRefusedAndSurvived)
         }
         if (line.empty() || line.front() == ' ')
             continue;
-        std::string ack = steer(sim, line);
+        std::string ack = sim.steer(line);
         ASSERT_TRUE(ack.starts_with("ok ") || ack.starts_with("error ")) << ack;
     }
-    ASSERT_EQ(steer(sim, "resume"), "ok resume");
-    ASSERT_EQ(steer(sim, "delay 0"), "ok delay");
-    ASSERT_EQ(steer(sim, "next-reply PONG\\n"), "ok next-reply");
+    ASSERT_EQ(sim.steer("resume"), "ok resume");
+    ASSERT_EQ(sim.steer("delay 0"), "ok delay");
+    ASSERT_EQ(sim.steer("next-reply PONG\\n"), "ok next-reply");
     auto c = client();
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
 }

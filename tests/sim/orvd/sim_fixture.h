@@ -2,9 +2,9 @@
 // clients made on demand.
 #pragma once
 
+#include "ctrl_test_client.h"
+#include "orvd_sim.h"
 #include "process.h"
-#include "sim_process.h"
-#include "test_client.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -14,11 +14,14 @@
 namespace orvd_sim_test
 {
 
+using kit_test::OrvdSim;
+using kit_test::TestClient;
+
 class OrvdSimTest : public ::testing::Test
 {
   public:
     kit_test::ScratchDir dir{"orvdsim"};
-    SimProcess sim;
+    OrvdSim sim;
     int clients_made = 0;
 
     std::string run_dir() const { return (dir / "run").string(); }
@@ -30,8 +33,8 @@ class OrvdSimTest : public ::testing::Test
     void start(std::vector<std::string> args = {"-i", "wlan0", "-e"})
     {
         args.insert(args.begin(), {"-p", run_dir()});
-        start_sim(sim, args, (dir / "stderr").string());
-        ASSERT_EQ(next_line(sim, "ready"), "ready");
+        sim.start(args, dir / "stderr");
+        ASSERT_EQ(sim.next_line("ready"), "ready");
     }
 
     // A client connected to the socket of interface `name` (or to a path
@@ -49,13 +52,13 @@ class OrvdSimTest : public ::testing::Test
     // word from the sanitizers.
     void TearDown() override
     {
-        if (sim.child) {
-            sim.child->close_input();
-            EXPECT_EQ(wait_exit(sim), 0) << "orvd-sim did not end cleanly";
+        if (sim.started()) {
+            sim.close_input();
+            EXPECT_EQ(sim.wait_exit(), 0) << "orvd-sim did not end cleanly";
         }
-        if (sim.err_path.empty())
+        if (sim.err_path().empty())
             return;
-        std::string err = kit_test::read_file(sim.err_path);
+        std::string err = kit_test::read_file(sim.err_path());
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     }

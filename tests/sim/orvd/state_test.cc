@@ -238,7 +238,7 @@ TEST_F(OrvdSimTest, InterfacesComeAndGoWithTheirSockets)
     EXPECT_EQ(ask(*w2, "INTERFACE_REMOVE wlan2"), "OK\n");
     EXPECT_FALSE(fs::exists(other_dir + "/wlan2"));
 
-    EXPECT_EQ(stop_sim(sim, SIGTERM), 0);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
     EXPECT_FALSE(fs::exists(run_dir()));
 }
 
@@ -251,9 +251,9 @@ TEST_F(OrvdSimTest, GlobalSocketPassesInterfaceCommandsToTheFirstInterface)
     EXPECT_EQ(ask(*g, "ADD_NETWORK"), "0\n");
     EXPECT_EQ(ask(*w0, "LIST_NETWORKS"),
               "network id / ssid / bssid / flags\n0\t\tany\t[DISABLED]\n");
-    EXPECT_EQ(next_line(sim, "recv "), "recv @global INTERFACES");
-    EXPECT_EQ(next_line(sim, "recv "), "recv @global ADD_NETWORK");
-    EXPECT_EQ(next_line(sim, "recv "), "recv wlan0 LIST_NETWORKS");
+    EXPECT_EQ(sim.next_line("recv "), "recv @global INTERFACES");
+    EXPECT_EQ(sim.next_line("recv "), "recv @global ADD_NETWORK");
+    EXPECT_EQ(sim.next_line("recv "), "recv wlan0 LIST_NETWORKS");
 }
 
 TEST_F(OrvdSimTest, GlobalSocketAloneServesGlobalCommands)

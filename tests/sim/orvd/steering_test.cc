@@ -18,13 +18,13 @@ TEST_F(OrvdSimTest, SilentReceivesButDoesNotAnswerUntilResumed)
 {
     start();
     auto c = client();
-    ASSERT_EQ(steer(sim, "silent"), "ok silent");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
     ASSERT_TRUE(send_bytes(*c, "STATUS"));
     // The log shows it arrived; no answer follows.
-    EXPECT_EQ(next_line(sim, "recv "), "recv wlan0 STATUS");
+    EXPECT_EQ(sim.next_line("recv "), "recv wlan0 STATUS");
     EXPECT_FALSE(receive(*c, milliseconds(500)).has_value());
 
-    ASSERT_EQ(steer(sim, "resume"), "ok resume");
+    ASSERT_EQ(sim.steer("resume"), "ok resume");
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
     // The command sent while silent is never answered late.
     EXPECT_FALSE(receive(*c, milliseconds(300)).has_value());
@@ -43,13 +43,13 @@ TEST_F(OrvdSimTest, AttachReplyAnswersTheNextAttachWronglyAndDoesNotAttach)
     };
     for (const auto &k : cases) {
         auto c = client();
-        ASSERT_EQ(steer(sim, k.steering), "ok attach-reply");
+        ASSERT_EQ(sim.steer(k.steering), "ok attach-reply");
         // Other commands are not affected.
         EXPECT_EQ(ask(*c, "PING"), "PONG\n");
         auto r = request(*c, "ATTACH");
         ASSERT_TRUE(r.has_value()) << k.steering;
         EXPECT_EQ(*r, k.reply) << k.steering;
-        EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=0") << k.steering;
+        EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0") << k.steering;
         // Only once.
         EXPECT_EQ(ask(*c, "ATTACH"), "OK\n");
         EXPECT_EQ(ask(*c, "DETACH"), "OK\n");
@@ -60,16 +60,16 @@ TEST_F(OrvdSimTest, NextReplyReplacesOneReplyAndSkipsTheCommand)
 {
     start();
     auto c = client();
-    ASSERT_EQ(steer(sim, "next-reply "), "ok next-reply");
+    ASSERT_EQ(sim.steer("next-reply "), "ok next-reply");
     EXPECT_EQ(ask(*c, "ADD_NETWORK"), ""); // an empty datagram
     EXPECT_EQ(ask(*c, "LIST_NETWORKS"), "network id / ssid / bssid / flags\n");
 
     std::string big(3000, 'r');
-    ASSERT_EQ(steer(sim, "next-reply " + big), "ok next-reply");
+    ASSERT_EQ(sim.steer("next-reply " + big), "ok next-reply");
     EXPECT_EQ(ask(*c, "PING"), big);
-    ASSERT_EQ(steer(sim, "next-reply a\\0b"), "ok next-reply");
+    ASSERT_EQ(sim.steer("next-reply a\\0b"), "ok next-reply");
     EXPECT_EQ(ask(*c, "STATUS"), std::string("a\0b", 3));
-    ASSERT_EQ(steer(sim, "next-reply PANG"), "ok next-reply");
+    ASSERT_EQ(sim.steer("next-reply PANG"), "ok next-reply");
     EXPECT_EQ(ask(*c, "PING"), "PANG");
     EXPECT_EQ(ask(*c, "PING"), "PONG\n");
 }
@@ -78,7 +78,7 @@ TEST_F(OrvdSimTest, EventBeforeReplyReachesEvenAnUnattachedClientFirst)
 {
     start();
     auto c = client();
-    ASSERT_EQ(steer(sim, "event-before-reply CTRL-EVENT-CONNECTED - x [id=1 id_str=a]"),
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-CONNECTED - x [id=1 id_str=a]"),
               "ok event-before-reply");
     ASSERT_TRUE(send_bytes(*c, "STATUS"));
     EXPECT_EQ(receive(*c).value_or(""), "<2>CTRL-EVENT-CONNECTED - x [id=1 id_str=a]");
@@ -103,11 +103,11 @@ TEST_F(OrvdSimTest, EventTextIsSentAsGivenWhenItCarriesItsOwnPrefix)
         {"event " + std::string(300, 'e'), "<2>" + std::string(300, 'e')},
     };
     for (const auto &k : cases) {
-        ASSERT_EQ(steer(sim, k.steering), "ok event");
+        ASSERT_EQ(sim.steer(k.steering), "ok event");
         EXPECT_EQ(receive(*c).value_or("<none>"), k.datagram);
     }
-    EXPECT_EQ(steer(sim, "event bad\\q"), "error event: bad escape in text");
-    EXPECT_EQ(steer(sim, "event bad\\x4"), "error event: bad escape in text");
+    EXPECT_EQ(sim.steer("event bad\\q"), "error event: bad escape in text");
+    EXPECT_EQ(sim.steer("event bad\\x4"), "error event: bad escape in text");
     EXPECT_FALSE(receive(*c, milliseconds(200)).has_value());
 }
 
@@ -115,13 +115,13 @@ TEST_F(OrvdSimTest, DelayHoldsOneReplyWhileOthersAreServed)
 {
     start();
     auto slow = client(), quick = client();
-    ASSERT_EQ(steer(sim, "delay 4000"), "ok delay");
+    ASSERT_EQ(sim.steer("delay 4000"), "ok delay");
     ASSERT_TRUE(send_bytes(*slow, "STATUS"));
-    ASSERT_EQ(next_line(sim, "recv "), "recv wlan0 STATUS");
+    ASSERT_EQ(sim.next_line("recv "), "recv wlan0 STATUS");
     EXPECT_EQ(ask(*quick, "PING"), "PONG\n");
     EXPECT_FALSE(receive(*slow, milliseconds(0)).has_value());
     EXPECT_EQ(receive(*slow, milliseconds(10000)).value_or(""), "link_state=INACTIVE\n");
-    EXPECT_EQ(steer(sim, "delay soon"), "error delay: needs milliseconds");
+    EXPECT_EQ(sim.steer("delay soon"), "error delay: needs milliseconds");
 }
 
 TEST_F(OrvdSimTest, AwayRemovesTheSocketsAndBackRestoresThem)
@@ -131,7 +131,7 @@ TEST_F(OrvdSimTest, AwayRemovesTheSocketsAndBackRestoresThem)
     auto c = client("wlan1");
     ASSERT_EQ(ask(*c, "ATTACH"), "OK\n");
 
-    ASSERT_EQ(steer(sim, "away"), "ok away");
+    ASSERT_EQ(sim.steer("away"), "ok away");
     EXPECT_FALSE(fs::exists(sock("wlan0")));
     EXPECT_FALSE(fs::exists(sock("wlan1")));
     EXPECT_FALSE(fs::exists(global));
@@ -139,11 +139,11 @@ TEST_F(OrvdSimTest, AwayRemovesTheSocketsAndBackRestoresThem)
     EXPECT_FALSE(send_bytes(*c, "PING"));
     EXPECT_TRUE(errno == ECONNREFUSED || errno == ENOENT) << errno;
 
-    ASSERT_EQ(steer(sim, "back"), "ok back");
+    ASSERT_EQ(sim.steer("back"), "ok back");
     for (const auto &p : {sock("wlan0"), sock("wlan1"), global})
         EXPECT_TRUE(fs::is_socket(p)) << p;
     // Attachments did not survive; new connections work.
-    EXPECT_EQ(steer(sim, "clients"), "ok clients wlan0=0 wlan1=0 @global=0");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0 wlan1=0 @global=0");
     auto again = client("wlan1");
     EXPECT_EQ(ask(*again, "PING"), "PONG\n");
     // The state behind the interface did.
@@ -155,26 +155,26 @@ TEST_F(OrvdSimTest, LinkDownAndUpMoveTheLinkOfTheNamedInterface)
     start({"-i", "wlan0", "-i", "wlan1"});
     auto c = client("wlan1");
     ASSERT_EQ(ask(*c, "ATTACH"), "OK\n");
-    EXPECT_EQ(steer(sim, "link-up wlan1"), "error link-up: no enabled network");
+    EXPECT_EQ(sim.steer("link-up wlan1"), "error link-up: no enabled network");
     ASSERT_EQ(ask(*c, "ADD_NETWORK"), "0\n");
     ASSERT_EQ(ask(*c, "ENABLE_NETWORK 0"), "OK\n");
-    EXPECT_EQ(steer(sim, "link-down wlan1"), "error link-down: link is down already");
+    EXPECT_EQ(sim.steer("link-down wlan1"), "error link-down: link is down already");
 
-    EXPECT_EQ(steer(sim, "link-up wlan1"), "ok link-up");
+    EXPECT_EQ(sim.steer("link-up wlan1"), "ok link-up");
     EXPECT_EQ(receive(*c).value_or(""),
               "<2>CTRL-EVENT-CONNECTED - Connection to 02:00:5e:20:00:00 completed [id=0 id_str=]");
-    EXPECT_EQ(steer(sim, "link-down wlan1"), "ok link-down");
+    EXPECT_EQ(sim.steer("link-down wlan1"), "ok link-down");
     EXPECT_EQ(receive(*c).value_or(""),
               "<2>CTRL-EVENT-DISCONNECTED bssid=02:00:5e:20:00:00 reason=4");
     EXPECT_EQ(ask(*c, "STATUS"), "link_state=INACTIVE\n");
-    EXPECT_EQ(steer(sim, "link-up nosuch"), "error link-up: no such interface");
+    EXPECT_EQ(sim.steer("link-up nosuch"), "error link-up: no such interface");
 }
 
 TEST_F(OrvdSimTest, UnknownSteeringWordsAreRefusedAndHelpListsTheKnownOnes)
 {
     start();
-    EXPECT_EQ(steer(sim, "dance now"), "error dance: unknown steering command");
-    std::string help = steer(sim, "help");
+    EXPECT_EQ(sim.steer("dance now"), "error dance: unknown steering command");
+    std::string help = sim.steer("help");
     for (const char *w :
          {"event", "event-to", "event-before-reply", "silent", "resume", "attach-reply",
           "next-reply", "delay", "away", "back", "clients", "link-down", "link-up", "quit"})
@@ -186,8 +186,8 @@ TEST_F(OrvdSimTest, QuitEndsCleanlyAndSaysGoodbye)
     start();
     auto c = client();
     ASSERT_EQ(ask(*c, "ATTACH"), "OK\n");
-    ASSERT_EQ(steer(sim, "quit"), "ok quit");
-    EXPECT_EQ(wait_exit(sim), 0);
+    ASSERT_EQ(sim.steer("quit"), "ok quit");
+    EXPECT_EQ(sim.wait_exit(), 0);
     EXPECT_EQ(receive(*c).value_or(""), "<2>CTRL-EVENT-TERMINATING - terminate requested");
     EXPECT_FALSE(fs::exists(sock("wlan0")));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 using namespace kit_test;
@@ -118,4 +119,34 @@ TEST(ProgramArgv, ProcessesAndChildrenStartTheKitsProgramsThroughTheRunner)
     Child c({prog, "c"});
     EXPECT_TRUE(c.wait_for("runner: " + prog + " c\n"));
     EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(FileHelpers, WriteAndReadBackEveryByte)
+{
+    ScratchDir dir("filehelpers");
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<char>(i * 7);
+    write_file(dir / "f", bytes);
+    EXPECT_EQ(read_file(dir / "f"), bytes);
+    write_file(dir / "f", "short");
+    EXPECT_EQ(read_file(dir / "f"), "short");
+    EXPECT_EQ(read_file(dir / "absent"), "");
+}
+
+TEST(FileHelpers, FailuresAreReportedWithThePath)
+{
+    ScratchDir dir("filehelpers");
+    const auto missing_dir = dir / "no" / "file";
+    try {
+        write_file(missing_dir, "x");
+        ADD_FAILURE() << "writing into a missing directory did not throw";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find(missing_dir.string()), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(read_file(dir.path), std::runtime_error); // a directory cannot be read
+    EXPECT_THROW(write_file(dir.path, "x"), std::runtime_error);
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_THROW(write_file("/dev/full", "x"), std::runtime_error);
+    }
 }

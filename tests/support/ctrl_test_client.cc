@@ -1,4 +1,4 @@
-#include "test_client.h"
+#include "ctrl_test_client.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace orvd_sim_test
+namespace kit_test
 {
 
 namespace
@@ -96,4 +96,4 @@ std::optional<std::string> request(TestClient &c, std::string_view cmd,
     }
 }
 
-} // namespace orvd_sim_test
+} // namespace kit_test

@@ -1,5 +1,5 @@
-// A minimal control-socket client for the daemon's tests, written from the
-// socket calls up so that the tests depend on nothing of orvctl.
+// A minimal control-socket client for tests of the stand-in daemon, written
+// from the socket calls up so that they depend on nothing of orvctl.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvd_sim_test
+namespace kit_test
 {
 
 struct TestClient {
@@ -41,4 +41,4 @@ std::optional<std::string> receive(TestClient &c,
 std::optional<std::string> request(TestClient &c, std::string_view cmd,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-} // namespace orvd_sim_test
+} // namespace kit_test
