@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,15 +54,6 @@ bool bind_own(int sock, const sockaddr_un &addr)
         return false;
     }
     return bind(sock, sa, sizeof addr) == 0;
-}
-
-bool wait_readable(int sock, int sec)
-{
-    fd_set rfds;
-    FD_ZERO(&rfds);
-    FD_SET(sock, &rfds);
-    timeval tv{sec, 0};
-    return select(sock + 1, &rfds, nullptr, nullptr, &tv) > 0 && FD_ISSET(sock, &rfds);
 }
 
 // Runs its clean-up at scope exit unless dismissed.
@@ -142,7 +133,7 @@ int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *re
     if (send(ctrl->sock, text, text_len, 0) < 0)
         return -1;
     for (;;) {
-        if (!wait_readable(ctrl->sock, orv_ctrl_timeout_sec))
+        if (orv_ctrl_wait_fd(ctrl->sock, orv_ctrl_timeout_sec) != 1)
             return -2;
         ssize_t res = recv(ctrl->sock, reply, *reply_len, 0);
         if (res < 0)
@@ -183,7 +174,22 @@ int orv_ctrl_recv(orv_ctrl *ctrl, char *reply, size_t *reply_len)
 
 int orv_ctrl_pending(orv_ctrl *ctrl)
 {
-    return wait_readable(ctrl->sock, 0) ? 1 : 0;
+    return orv_ctrl_wait_fd(ctrl->sock, 0) == 1 ? 1 : 0;
+}
+
+int orv_ctrl_wait_fd(int fd, int sec)
+{
+    // poll rather than select: an inherited crowd of descriptors can push ours
+    // past what an fd_set holds.
+    pollfd p{fd, POLLIN, 0};
+    int res = poll(&p, 1, sec * 1000);
+    if (res <= 0)
+        return res;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
 }
 
 int orv_ctrl_get_fd(orv_ctrl *ctrl)

@@ -52,3 +52,9 @@ int orv_ctrl_recv(orv_ctrl *ctrl, char *reply, size_t *reply_len);
 int orv_ctrl_pending(orv_ctrl *ctrl);
 
 int orv_ctrl_get_fd(orv_ctrl *ctrl);
+
+// Waits at most sec seconds until fd is readable or has an error or hang-up
+// to report, as a select() read set would tell it, for a descriptor of any
+// number. Returns 1 then, 0 on time-out, or -1 with errno set when the wait
+// itself failed.
+int orv_ctrl_wait_fd(int fd, int sec);

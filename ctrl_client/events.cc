@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
-#include <sys/select.h>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -21,6 +20,7 @@ namespace
 {
 
 constexpr size_t message_buf_size = 256;
+constexpr int quiet_sec = 2; // the daemon gets a PING after this long without a message
 
 int parse_id(const char *token)
 {
@@ -148,13 +148,9 @@ void action_loop()
     orv_ctrl *connection = conn;
     int fd = orv_ctrl_get_fd(connection);
     while (!quit_flag) {
-        fd_set rfds;
-        FD_ZERO(&rfds);
-        FD_SET(fd, &rfds);
-        timeval tv{2, 0};
-        int res = select(fd + 1, &rfds, nullptr, nullptr, &tv);
+        int res = orv_ctrl_wait_fd(fd, quiet_sec);
         if (res < 0 && errno != EINTR) {
-            perror("select");
+            perror("select"); // the message's fixed prefix, whatever the wait
             break;
         }
         if (res != 0) {

@@ -24,10 +24,11 @@ bool starts_nocase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
 }
 
+// In any case: a value typed after PSK is as secret as one typed after psk.
 bool is_secret_variable(std::string_view name)
 {
-    return std::find(secret_variables.begin(), secret_variables.end(), name) !=
-           secret_variables.end();
+    return std::any_of(secret_variables.begin(), secret_variables.end(),
+                       [name](std::string_view v) { return equal_nocase(v, name); });
 }
 
 // Splits off the next word, the separators being the given characters.

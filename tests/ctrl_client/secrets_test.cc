@@ -23,6 +23,13 @@ TEST(Secrets, ShownCommandHidesOnlyTheSecretValue)
         {"CTRL-RSP-IDENTITY-1:alice", "CTRL-RSP-IDENTITY-1:alice"},
         {"SET_NETWORK 0 psk \"long passphrase\"", "SET_NETWORK 0 psk ***"},
         {"SET_NETWORK 12 wep_key2 0102030405", "SET_NETWORK 12 wep_key2 ***"},
+        {"SET_NETWORK 0 PSK \"long passphrase\"", "SET_NETWORK 0 PSK ***"},
+        {"SET_NETWORK 0 Password x", "SET_NETWORK 0 Password ***"},
+        {"SET_NETWORK 0 PIN 1234", "SET_NETWORK 0 PIN ***"},
+        {"SET_NETWORK 0 Private_Key_Passwd x", "SET_NETWORK 0 Private_Key_Passwd ***"},
+        {"SET_NETWORK 0 WEP_KEY3 01", "SET_NETWORK 0 WEP_KEY3 ***"},
+        {"SET_NETWORK 0 SSID \"home\"", "SET_NETWORK 0 SSID \"home\""},
+        {"SET_NETWORK 0 PSKX x", "SET_NETWORK 0 PSKX x"},
         {"SET_NETWORK 0 ssid \"home\"", "SET_NETWORK 0 ssid \"home\""},
         {"SET_NETWORK 0 psk", "SET_NETWORK 0 psk"},
         {"GET_NETWORK 0 psk", "GET_NETWORK 0 psk"},
@@ -50,6 +57,13 @@ TEST(Secrets, HistoryKeepsNoSecretBearingLine)
         {"set_network 0 psk \"x\"", true},
         {"SET_N 0 password x", true},
         {"set_ 3 wep_key0 01", true},
+        {"set_network 0 PSK \"x\"", true},
+        {"SET_NETWORK 0 Password x", true},
+        {"set_network 0 PIN 1234", true},
+        {"set_network 0 PRIVATE_KEY_PASSWD x", true},
+        {"set_network 0 Wep_Key1 01", true},
+        {"set_network 0 SSID \"x\"", false},
+        {"set_network 0 psk_x x", false},
         {"ping", false},
         {"pinx 1 2", false},
         {"status", false},
@@ -63,13 +77,31 @@ TEST(Secrets, HistoryKeepsNoSecretBearingLine)
         EXPECT_EQ(line_carries_secret(c.line), c.secret) << '"' << c.line << '"';
 }
 
-// The time-out message names the command but not the password it carried.
+// The time-out message names the command but not the secret it carried.
 TEST(Secrets, TimedOutResponseDoesNotShowThePassword)
 {
-    ScratchDir dir("orvctl-secret");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
-    OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "password", "1", "hunter2"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "'CTRL-RSP-PASSWORD-1:***' command timed out.\n");
-    ASSERT_EQ(daemon.commands(), std::vector<std::string>{"CTRL-RSP-PASSWORD-1:hunter2"});
+    struct Case {
+        std::vector<std::string> words;
+        const char *out;
+        const char *sent;
+    };
+    const Case cases[] = {
+        {{"password", "1", "hunter2"},
+         "'CTRL-RSP-PASSWORD-1:***' command timed out.\n",
+         "CTRL-RSP-PASSWORD-1:hunter2"},
+        {{"set_network", "0", "PSK", "\"hunter22\""},
+         "'SET_NETWORK 0 PSK ***' command timed out.\n",
+         "SET_NETWORK 0 PSK \"hunter22\""},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir("orvctl-secret");
+        FakeDaemon daemon(dir / "wlan0",
+                          [](const Received &) { return std::vector<std::string>{}; });
+        std::vector<std::string> args = {"-p", dir.path.string(), "-i", "wlan0"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        OrvctlRun r = run_orvctl(args);
+        EXPECT_EQ(r.status, 0) << c.sent;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(daemon.commands(), std::vector<std::string>{c.sent});
+    }
 }
