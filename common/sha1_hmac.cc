@@ -33,29 +33,89 @@ void hmac_sha1_one(std::span<const uint8_t> key, std::span<const uint8_t> data,
     hmac_sha1_parts(key, 1, addr, len, mac);
 }
 
+namespace
+{
+
+// The chaining state after one compression of the key's pad block, taken once
+// per derivation: each HMAC of a 20-byte message then needs one compression
+// for the inner and one for the outer hash instead of two each.
+void pad_state(std::span<const uint8_t> key, uint8_t pad_byte, SHA_CTX &state)
+{
+    uint8_t pad[hmac_block_len];
+    wipe_on_exit wipe_pad(pad);
+    hmac_build_pad(pad, key, pad_byte);
+    SHA1_Init(&state);
+    SHA1_Update(&state, pad, sizeof pad);
+}
+
+// Compresses block (already padded) starting from state and writes the
+// digest big-endian over the block's first 20 bytes.
+void compress_into(const SHA_CTX &state, uint8_t block[hmac_block_len], SHA_CTX &scratch)
+{
+    scratch = state;
+    SHA1_Transform(&scratch, block);
+    const SHA_LONG h[5] = {scratch.h0, scratch.h1, scratch.h2, scratch.h3, scratch.h4};
+    for (size_t k = 0; k < 5; k++) {
+        block[4 * k] = static_cast<uint8_t>(h[k] >> 24);
+        block[4 * k + 1] = static_cast<uint8_t>(h[k] >> 16);
+        block[4 * k + 2] = static_cast<uint8_t>(h[k] >> 8);
+        block[4 * k + 3] = static_cast<uint8_t>(h[k]);
+    }
+}
+
+} // namespace
+
 void pbkdf2_hmac_sha1(const char *passphrase, std::span<const uint8_t> ssid, int iterations,
                       std::span<uint8_t> out)
 {
-    uint8_t u[sha1_len];
+    std::span<const uint8_t> password(reinterpret_cast<const uint8_t *>(passphrase),
+                                      strlen(passphrase));
+    uint8_t hashed_key[sha1_len];
+    wipe_on_exit wipe_key(hashed_key);
+    if (password.size() > hmac_block_len) {
+        const uint8_t *key_addr[1] = {password.data()};
+        const uint32_t key_len[1] = {static_cast<uint32_t>(password.size())};
+        sha1_over_parts(1, key_addr, key_len, hashed_key);
+        password = hashed_key;
+    }
+
+    SHA_CTX inner;
+    SHA_CTX outer;
+    SHA_CTX scratch;
+    wipe_on_exit wipe_inner(inner);
+    wipe_on_exit wipe_outer(outer);
+    wipe_on_exit wipe_scratch(scratch);
+    pad_state(password, hmac_inner_byte, inner);
+    pad_state(password, hmac_outer_byte, outer);
+
+    // U in front, then SHA-1's padding of a message of one pad block and 20
+    // bytes: the 0x80 marker and the length in bits, 672.
+    uint8_t u[hmac_block_len] = {};
+    u[sha1_len] = 0x80;
+    u[hmac_block_len - 2] = (hmac_block_len + sha1_len) * 8 >> 8;
+    u[hmac_block_len - 1] = static_cast<uint8_t>((hmac_block_len + sha1_len) * 8);
     uint8_t t[sha1_len];
     wipe_on_exit wipe_u(u);
     wipe_on_exit wipe_t(t);
 
     size_t pos = 0;
     for (uint32_t i = 1; pos < out.size(); i++) {
-        std::span<const uint8_t> password(reinterpret_cast<const uint8_t *>(passphrase),
-                                          strlen(passphrase));
         // U1 = PRF(P, S || INT(i)), the block index most significant byte first.
         const uint8_t index[4] = {static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
                                   static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        const uint8_t *addr[2] = {ssid.data(), index};
-        const uint32_t len[2] = {static_cast<uint32_t>(ssid.size()), sizeof index};
-        hmac_sha1_parts(password, 2, addr, len, u);
+        scratch = inner;
+        SHA1_Update(&scratch, ssid.data(), ssid.size());
+        SHA1_Update(&scratch, index, sizeof index);
+        SHA1_Final(u, &scratch);
+        scratch = outer;
+        SHA1_Update(&scratch, u, sha1_len);
+        SHA1_Final(u, &scratch);
         memcpy(t, u, sizeof t);
 
         // Uc = PRF(P, Uc-1); T = U1 xor U2 xor ... xor Uc.
         for (int c = 1; c < iterations; c++) {
-            hmac_sha1_one(password, u, u);
+            compress_into(inner, u, scratch);
+            compress_into(outer, u, scratch);
             for (size_t k = 0; k < sha1_len; k++)
                 t[k] ^= u[k];
         }

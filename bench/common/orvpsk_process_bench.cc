@@ -1,6 +1,6 @@
 // Times orvpsk as a whole process against `openssl kdf ... PBKDF2` deriving
 // the same 32-byte key, alternating the two, and prints both medians and the
-// ratio (target: orvpsk in at most half of openssl's time). Every run's key
+// ratio (target: orvpsk in at most 0.45 times openssl's time). Every run's key
 // is checked against the other program's.
 //   orvpsk-process-bench [ROUNDS]
 #include "timed_run.h"
@@ -21,7 +21,7 @@ namespace
 
 const std::string ssid = "ThisIsASSID";
 const std::string passphrase = "ThisIsAPassword";
-constexpr double target_ratio = 0.5;
+constexpr double target_ratio = 0.45;
 
 // The key in lower-case hex from orvpsk's "\tpsk=" line.
 std::string orvpsk_key(const std::string &out)
@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     const double theirs_min = *std::min_element(openssl_times.begin(), openssl_times.end());
     printf("fastest runs: orvpsk %.2f ms, openssl %.2f ms, ratio %.2f\n", ours_min * 1e3,
            theirs_min * 1e3, ours_min / theirs_min);
-    printf("ratio of median wall-clock time orvpsk / openssl %.2f (target at most %.1f: %s)\n",
+    printf("ratio of median wall-clock time orvpsk / openssl %.2f (target at most %.2f: %s)\n",
            ratio, target_ratio, ratio <= target_ratio ? "met" : "NOT met");
     return 0;
 }

@@ -4,10 +4,13 @@
 #include "output.h"
 #include "text_util.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +26,97 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+bool is_identifier(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+// The whole file, opened without blocking so that a FIFO cannot hold up the
+// daemon, and refused unless it is a regular file. A missing file is empty.
+bool read_config_text(const std::string &path, std::string &text, std::string &why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        why = path + ": not a regular file";
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// One name=value inside a network block; false for a bad line.
+bool set_block_var(Network &net, std::string_view name, std::string_view value)
+{
+    int n = 0;
+    if (name == "disabled") {
+        if (!parse_number(value, n) || n > 1)
+            return false;
+        net.disabled = n == 1;
+        return true;
+    }
+    return set_network_var(net, name, value);
+}
+
+// The body of a block written on one line, `network={ssid="a" psk="..."}`:
+// name=value pairs separated by blanks, a quoted value running to its
+// closing quote.
+bool set_one_line_block(Network &net, std::string_view body)
+{
+    for (body = trim(body); !body.empty(); body = trim(body)) {
+        size_t eq = body.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            return false;
+        std::string_view name = body.substr(0, eq);
+        body.remove_prefix(eq + 1);
+        size_t end = body.find_first_of(" \t");
+        if (!body.empty() && body.front() == '"') {
+            size_t close_quote = body.find('"', 1);
+            if (close_quote == std::string_view::npos)
+                return false;
+            end = close_quote + 1;
+        }
+        if (end == std::string_view::npos)
+            end = body.size();
+        if (!set_block_var(net, name, body.substr(0, end)))
+            return false;
+        body.remove_prefix(end);
+    }
+    return true;
+}
+
 } // namespace
 
 bool load_config(Iface &ifc, std::string &why)
 {
-    std::ifstream in(ifc.conf_path);
-    if (!in) {
-        if (errno == ENOENT)
-            return true;
-        why = ifc.conf_path + ": cannot be read";
+    std::string text;
+    if (!read_config_text(ifc.conf_path, text, why))
         return false;
-    }
+    std::istringstream in(text);
     std::vector<Network> nets;
     int ap_scan = 1;
     bool in_block = false;
@@ -46,13 +129,19 @@ bool load_config(Iface &ifc, std::string &why)
         };
         if (l.empty() || l.front() == '#')
             continue;
-        if (l == "network={") {
+        if (l.starts_with("network={")) {
             if (in_block)
                 return fail("network block inside a network block");
-            in_block = true;
             Network n;
             n.id = static_cast<int>(nets.size());
             nets.push_back(n);
+            std::string_view rest = trim(l.substr(9));
+            if (rest.empty()) {
+                in_block = true;
+            } else if (rest.back() != '}' ||
+                       !set_one_line_block(nets.back(), rest.substr(0, rest.size() - 1))) {
+                return fail("bad network block on one line");
+            }
             continue;
         }
         if (l == "}") {
@@ -67,6 +156,8 @@ bool load_config(Iface &ifc, std::string &why)
         std::string_view name = l.substr(0, eq), value = l.substr(eq + 1);
         int n = 0;
         if (!in_block) {
+            if (!is_identifier(name) || name == "network")
+                return fail("expected name=value or network={");
             if (name == "ap_scan") {
                 if (!parse_number(value, n) || n > 2)
                     return fail("bad ap_scan value");

@@ -60,10 +60,12 @@ bool is_hex(std::string_view v)
     });
 }
 
+// No control byte; bytes above 0x7f are allowed (a quoted UTF-8 SSID, say),
+// the other kinds' own checks keep them out of bare tokens.
 bool printable(std::string_view v)
 {
     return std::all_of(v.begin(), v.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) != 0x7f;
     });
 }
 

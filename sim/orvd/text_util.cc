@@ -1,6 +1,8 @@
 #include "text_util.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 std::string escape_bytes(std::string_view in)
@@ -126,8 +128,12 @@ bool is_secret_var(std::string_view name)
     static constexpr std::array<std::string_view, 8> secrets = {
         "psk",      "password", "wep_key0", "wep_key1",
         "wep_key2", "wep_key3", "pin",      "private_key_passwd"};
+    auto same_letters = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    };
     for (auto s : secrets)
-        if (s == name)
+        if (std::ranges::equal(s, name, same_letters))
             return true;
     return false;
 }

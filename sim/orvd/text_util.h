@@ -26,5 +26,6 @@ std::pair<std::string_view, std::string_view> split_word(std::string_view s);
 // (N its length), for logs.
 std::string mask_secrets(std::string_view cmd);
 
-// Network variables whose values are secrets: never shown, never logged.
+// Network variables whose values are secrets: never shown, never logged. The
+// name matches in any case, so a client's "PSK" is masked as well.
 bool is_secret_var(std::string_view name);

@@ -282,3 +282,19 @@ TEST(Pbkdf2HmacSha1, LongPassphraseIsHashedAsHmacKey)
     pbkdf2_hmac_sha1(passphrase.c_str(), text("ssid"), 50, out);
     EXPECT_EQ(hex(out), hex(openssl_pbkdf2(text(passphrase), text("ssid"), 50, 32)));
 }
+
+// The pads' states are taken once and the iterations compress hand-padded
+// blocks: checked against OpenSSL for keys and salts around the block size.
+TEST(Pbkdf2HmacSha1, MatchesOpenSslAroundTheBlockSize)
+{
+    for (size_t key_len : {1, 8, 55, 56, 63, 64, 65, 100})
+        for (size_t salt_len : {0, 1, 51, 52, 55, 56, 64, 119, 120})
+            for (int iterations : {1, 2, 3}) {
+                const std::string passphrase(key_len, static_cast<char>('a' + key_len % 26));
+                const bytes salt = pattern(salt_len, static_cast<uint32_t>(key_len));
+                bytes out(41);
+                pbkdf2_hmac_sha1(passphrase.c_str(), salt, iterations, out);
+                ASSERT_EQ(hex(out), hex(openssl_pbkdf2(text(passphrase), salt, iterations, 41)))
+                    << key_len << " " << salt_len << " " << iterations;
+            }
+}

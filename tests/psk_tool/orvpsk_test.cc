@@ -144,9 +144,7 @@ TEST(Orvpsk, PassphraseFromStandardInput)
         {"pass word with spaces\n", "pass word with spaces"},
         {std::string(63, 'q') + "\n", std::string(63, 'q')},
         {std::string(63, 'q'), std::string(63, 'q')},
-        // A longer line is cut after its 63rd byte and accepted.
-        {std::string(64, 'q') + "\n", std::string(63, 'q')},
-        {std::string(63, 'q') + "tail\r\n", std::string(63, 'q')},
+        {std::string(63, 'q') + "\r\n", std::string(63, 'q')},
         {std::string(8, 'e') + "\n", std::string(8, 'e')},
     };
     for (const auto &c : cases) {
@@ -158,8 +156,18 @@ TEST(Orvpsk, PassphraseFromStandardInput)
 
 TEST(Orvpsk, LengthRuleOnStandardInput)
 {
-    const std::string inputs[] = {"\n", "\r\n", "seven77\n", "short\rlonger text\n",
-                                  std::string(7, 'x')};
+    // A line longer than 63 bytes is refused, not cut: a pasted 64-digit hex
+    // key must not quietly become the passphrase of its first 63 digits.
+    const std::string inputs[] = {"\n",
+                                  "\r\n",
+                                  "seven77\n",
+                                  "short\rlonger text\n",
+                                  std::string(7, 'x'),
+                                  std::string(64, 'q') + "\n",
+                                  std::string(64, 'q'),
+                                  std::string(63, 'q') + "tail\r\n",
+                                  std::string(200, 'q') + "\n",
+                                  psk_hex("password", "net") + "\n"};
     for (const auto &input : inputs) {
         const auto r = orvpsk({"net"}, input);
         EXPECT_EQ(r.status, 1) << input;
@@ -174,14 +182,26 @@ TEST(Orvpsk, EmptyStandardInputFailsToRead)
     EXPECT_EQ(r.out, reading + "Failed to read passphrase\n");
 }
 
+// Nothing past the line is read; of a line too long, no more than the one
+// byte that shows it is too long.
 TEST(Orvpsk, RestOfStandardInputIsLeftUnread)
 {
-    const std::string line = std::string(63, 'r') + "REST\nnext line\n";
-    const auto r =
-        run_process(shell_around_orvpsk("\"$@\" net; echo \"status $?\"; cat"), {.input = line});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, reading + quoted_block("net", std::string(63, 'r')) + "status 0\n" +
-                         "REST\nnext line\n");
+    struct Case {
+        std::string input;
+        std::string result; // what orvpsk prints after the reading line
+        std::string rest;   // what is left for the next reader
+    };
+    const std::string r63(63, 'r');
+    const Case cases[] = {
+        {r63 + "\nnext line\n", quoted_block("net", r63) + "status 0\n", "next line\n"},
+        {r63 + "REST\nnext line\n", length_message + "status 1\n", "EST\nnext line\n"},
+    };
+    for (const auto &c : cases) {
+        const auto r = run_process(shell_around_orvpsk("\"$@\" net; echo \"status $?\"; cat"),
+                                   {.input = c.input});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, reading + c.result + c.rest) << c.input;
+    }
 }
 
 TEST(Orvpsk, EmptySsidIsAnEmptySalt)
@@ -191,8 +211,10 @@ TEST(Orvpsk, EmptySsidIsAnEmptySalt)
     EXPECT_EQ(r.out, block("ssid=\"\"", psk_hex("password", "")));
 }
 
-// An SSID that the quoted form cannot carry faithfully is printed as hex.
-TEST(Orvpsk, SsidWithQuoteOrControlByteIsPrintedAsHex)
+// An SSID is quoted only when it is valid UTF-8 without a control character
+// (C0, DEL, C1) or a double quote; anything else is printed as hex, so that
+// no byte of it reaches the operator's terminal raw.
+TEST(Orvpsk, SsidWithQuoteControlOrInvalidUtf8IsPrintedAsHex)
 {
     struct Case {
         std::string ssid;
@@ -206,11 +228,30 @@ TEST(Orvpsk, SsidWithQuoteOrControlByteIsPrintedAsHex)
         {"\x01", "ssid=01"},
         {"del\x7f", "ssid=64656c7f"},
         {"\x1f\xff", "ssid=1fff"},
+        {"\x80\xfe", "ssid=80fe"}, // not UTF-8
+        {"a\x9b"
+         "2J",
+         "ssid=619b324a"}, // a raw CSI byte
+        {"a\xc2\x9b"
+         "2J",
+         "ssid=61c29b324a"},                         // U+009B, the C1 CSI
+        {"\xc2\x80", "ssid=c280"},                   // U+0080, first C1
+        {"\xc2\x9f", "ssid=c29f"},                   // U+009F, last C1
+        {"caf\xc3", "ssid=636166c3"},                // sequence cut short
+        {"\xc3\x28", "ssid=c328"},                   // bad continuation
+        {"\xc0\xaf", "ssid=c0af"},                   // overlong '/'
+        {"\xe0\x80\xaf", "ssid=e080af"},             // overlong, 3 bytes
+        {"\xed\xa0\x80", "ssid=eda080"},             // a surrogate
+        {"\xf4\x90\x80\x80", "ssid=f4908080"},       // beyond U+10FFFF
+        {"\xf8\x88\x80\x80\x80", "ssid=f888808080"}, // five-byte form
         // Everything else keeps the quoted form, bytes unchanged.
         {"caf\xc3\xa9", "ssid=\"caf\xc3\xa9\""},
         {"back\\slash 'and' $x ~", "ssid=\"back\\slash 'and' $x ~\""},
         {" ", "ssid=\" \""},
-        {"\x80\xfe", "ssid=\"\x80\xfe\""},
+        {"\xc2\xa0nbsp", "ssid=\"\xc2\xa0nbsp\""},                         // U+00A0, past C1
+        {"\xe6\x97\xa5\xe6\x9c\xac", "ssid=\"\xe6\x97\xa5\xe6\x9c\xac\""}, // two CJK
+        {"\xf0\x9f\x98\x80", "ssid=\"\xf0\x9f\x98\x80\""},                 // U+1F600
+        {"\xf4\x8f\xbf\xbf", "ssid=\"\xf4\x8f\xbf\xbf\""},                 // U+10FFFF
     };
     for (const auto &c : cases) {
         const auto r = orvpsk({c.ssid, "password"});

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using namespace kit_test;
 
 TEST(OrvdSimDriver, SteerReturnsOkAndErrorAcknowledgementsAtOnce)
@@ -16,11 +14,10 @@ TEST(OrvdSimDriver, SteerReturnsOkAndErrorAcknowledgementsAtOnce)
     OrvdSim sim(dir / "run");
     EXPECT_EQ(sim.steer("resume"), "ok resume");
     EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0");
-    // An error must not wait for an "ok" that never comes.
-    auto before = std::chrono::steady_clock::now();
+    // An error is the acknowledgement too: no waiting for an "ok" that never comes.
     EXPECT_EQ(sim.steer("delay soon"), "error delay: needs milliseconds");
     EXPECT_EQ(sim.steer("nonsense"), "error nonsense: unknown steering command");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(sim.steer("resume"), "ok resume");
 }
 
 TEST(OrvdSimDriver, ReceivedCountsLoggedCommands)

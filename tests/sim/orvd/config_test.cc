@@ -142,6 +142,14 @@ TEST_F(OrvdSimTest, MalformedConfigurationFilesStopTheStart)
         {"network={\n\tdisabled=2\n}\n", ":2: bad disabled value"},
         {"ap_scan=7\n", ":1: bad ap_scan value"},
         {"just words\n", ":1: expected name=value"},
+        // A block on one line is read whole or refused, never skipped.
+        {"network={ssid=\"a\"\n", ":1: bad network block on one line"},
+        {"network={ssid=\"a\" colour=blue}\n", ":1: bad network block on one line"},
+        {"ap_scan=1\nnetwork={ssid=\"a}\n", ":2: bad network block on one line"},
+        {"network={}\nnetwork={\n}network={\n", ":3: unknown network variable or bad value"},
+        {"}network={\n", ":1: expected name=value or network={"},
+        {"network = {\n", ":1: expected name=value or network={"},
+        {"network=x\n", ":1: expected name=value or network={"},
     };
     std::string conf = (dir / "bad.conf").string();
     for (const auto &k : cases) {
@@ -152,6 +160,76 @@ TEST_F(OrvdSimTest, MalformedConfigurationFilesStopTheStart)
         EXPECT_NE(r.err.find(k.complaint), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(sock("wlan0")));
     }
+}
+
+TEST_F(OrvdSimTest, NetworkBlockOnOneLineIsRead)
+{
+    std::string conf = (dir / "wlan0.conf").string();
+    kit_test::write_file(conf, "network={ssid=\"a\"}\n"
+                               "network={}\n"
+                               "  network={ ssid=\"b c\"  psk=\"pass word 1\"\tdisabled=1 }  \n"
+                               "network={\n\tssid=\"d\"\n}\n");
+    start({"-i", "wlan0", "-c", conf});
+    auto c = client();
+    EXPECT_EQ(ask(*c, "LIST_NETWORKS"), "network id / ssid / bssid / flags\n"
+                                        "0\ta\tany\t\n"
+                                        "1\t\tany\t\n"
+                                        "2\tb c\tany\t[DISABLED]\n"
+                                        "3\td\tany\t\n");
+    EXPECT_EQ(ask(*c, "GET_NETWORK 2 ssid"), "\"b c\"\n");
+    EXPECT_EQ(ask(*c, "GET_NETWORK 2 psk"), "*\n");
+}
+
+// A FIFO would block the start (with the stop signals held back), a
+// directory would read as an empty file: -c must name a regular file.
+TEST_F(OrvdSimTest, ConfigurationThatIsNoRegularFileStopsTheStart)
+{
+    const std::string fifo = (dir / "fifo.conf").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir / "folder.conf").string();
+    fs::create_directory(folder);
+    for (const std::string &conf : {fifo, folder, std::string("/dev/null")}) {
+        auto r = kit_test::run_process(
+            {kit_test::kit_bin("orvd-sim"), "-q", "-p", run_dir(), "-i", "wlan0", "-c", conf},
+            {.timeout_seconds = 20});
+        EXPECT_FALSE(r.timed_out) << conf;
+        EXPECT_EQ(r.status, 1) << conf;
+        EXPECT_EQ(r.err, "orvd-sim: " + conf + ": not a regular file\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(sock("wlan0")));
+    }
+}
+
+// Every block orvpsk prints, whatever the SSID, loads as it was printed.
+TEST_F(OrvdSimTest, LoadsEveryBlockOrvpskPrints)
+{
+    const std::string ssids[] = {
+        "plain",
+        "caf\xc3\xa9",
+        "\xe6\x97\xa5\xe6\x9c\xac",
+        "\xf0\x9f\x98\x80 smile",
+        "say \"hi\"",
+        "a\xc2\x9b"
+        "2J",
+        "\x80\xfe",
+        "tab\there",
+        "",
+        "back\\slash ~",
+    };
+    std::string text;
+    for (const auto &ssid : ssids) {
+        auto r = kit_test::run_process({kit_test::kit_bin("orvpsk"), ssid, "passphrase"});
+        ASSERT_EQ(r.status, 0) << ssid;
+        text += r.out;
+    }
+    std::string conf = (dir / "wlan0.conf").string();
+    kit_test::write_file(conf, text);
+    start({"-i", "wlan0", "-c", conf});
+    auto c = client();
+    std::string expected = "network id / ssid / bssid / flags\n";
+    for (size_t i = 0; i < std::size(ssids); i++)
+        expected += std::to_string(i) + "\t" + ssids[i] + "\tany\t\n";
+    EXPECT_EQ(ask(*c, "LIST_NETWORKS"), expected);
 }
 
 } // namespace

@@ -168,6 +168,13 @@ TEST_F(OrvdSimTest, CommandLogShowsTheExactCommandWithSecretsMasked)
         {"SET_NETWORK 0 password \"pw\"", "recv wlan0 SET_NETWORK 0 password [hidden:4]"},
         {"SET_NETWORK psk \"leaked\"", "recv wlan0 SET_NETWORK psk [hidden:8]"},
         {"SET_NETWORK 0 ssid psk \"x\" y", "recv wlan0 SET_NETWORK 0 ssid psk [hidden:5]"},
+        // The variable names are secret in any case.
+        {"SET_NETWORK 0 PSK \"Tr0ub4dor&3\"", "recv wlan0 SET_NETWORK 0 PSK [hidden:13]"},
+        {"SET_NETWORK 0 Password \"Hunter22\"", "recv wlan0 SET_NETWORK 0 Password [hidden:10]"},
+        {"SET_NETWORK 0 WEP_KEY1 0badc0ffee", "recv wlan0 SET_NETWORK 0 WEP_KEY1 [hidden:10]"},
+        {"SET_NETWORK 0 Private_Key_Passwd \"kp9\"",
+         "recv wlan0 SET_NETWORK 0 Private_Key_Passwd [hidden:5]"},
+        {"SET_NETWORK 0 pIn 4711", "recv wlan0 SET_NETWORK 0 pIn [hidden:4]"},
         {"CTRL-RSP-IDENTITY-0:alice", "recv wlan0 CTRL-RSP-IDENTITY-0:alice"},
         {"CTRL-RSP-PASSWORD-0:s3cr3t", "recv wlan0 CTRL-RSP-PASSWORD-0:[hidden:6]"},
         {"CTRL-RSP-NEW_PASSWORD-0:n", "recv wlan0 CTRL-RSP-NEW_PASSWORD-0:[hidden:1]"},
@@ -189,7 +196,8 @@ TEST_F(OrvdSimTest, CommandLogShowsTheExactCommandWithSecretsMasked)
     for (const auto &l : sim.lines())
         all += l + "\n";
     all += kit_test::read_file(dir / "stderr");
-    for (const char *secret : {"correct horse", "s3cr3t", "1234\n", "otp1", "a b", "leaked"})
+    for (const char *secret : {"correct horse", "s3cr3t", "1234\n", "otp1", "a b", "leaked",
+                               "Tr0ub4dor", "Hunter22", "0badc0ffee", "kp9", "4711"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
