@@ -179,10 +179,13 @@ int main(int argc, char *argv[])
     install_end_handlers();
 
     if (interactive || action_path != nullptr) {
+        // A signal during the ATTACH request detaches: the daemon may have
+        // taken us on before the answer is read.
+        note_connection_for_end(conn, 1);
         if (orv_ctrl_attach(conn) == 0) {
             attached = 1;
-            note_connection_for_end(conn, 1);
         } else {
+            note_connection_for_end(conn, 0);
             printf("Warning: Failed to attach to orvd.\n");
             if (!interactive)
                 fail_after_connect();

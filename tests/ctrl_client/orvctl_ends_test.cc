@@ -32,7 +32,8 @@ TEST_F(OrvctlEnds, HangUpOfTheShellSavesTheHistoryWithoutSecrets)
 {
     auto home = dir / "home";
     std::filesystem::create_directory(home);
-    Child shell(orvctl({}), ChildOptions{.env = {"HOME=" + home.string()}, .terminal = true});
+    Child shell(orvctl({}),
+                ChildOptions{.env = {"HOME=" + home.string(), "TERM=dumb"}, .terminal = true});
     size_t mark = 0;
     ASSERT_TRUE(shell.wait_for("\n> ", 30, 0, &mark)) << shell.output();
     for (const char *line : {"status", "password 0 secret", "scan"}) {
@@ -104,7 +105,8 @@ TEST_F(OrvctlEnds, OnlyTheProcessThatWroteThePidFileRemovesIt)
 // once the reply is in, without a word about the command.
 TEST_F(OrvctlEnds, TerminateDuringAShellCommandWaitsForItsReply)
 {
-    Child shell(orvctl({}), ChildOptions{.env = {"HOME=" + dir.path.string()}, .terminal = true});
+    Child shell(orvctl({}),
+                ChildOptions{.env = {"HOME=" + dir.path.string(), "TERM=dumb"}, .terminal = true});
     size_t mark = 0;
     ASSERT_TRUE(shell.wait_for("\n> ", 30, 0, &mark)) << shell.output();
     ASSERT_TRUE(sim.steer("delay 500"));

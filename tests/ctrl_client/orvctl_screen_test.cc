@@ -80,24 +80,29 @@ TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
     EXPECT_TRUE(sim.received("wlan0", "STATUS")) << screen->dump();
 }
 
-// What Tab, Tab offers after `typed`: the words listed between the line typed
-// and the prompt drawn again below the list. The screen is cleared first.
+// What Tab offers after `typed`: the words listed below the line typed. The
+// first Tab may put a common beginning in place, so up to two more list.
+// The screen is cleared first.
 Words offered(TmuxScreen &screen, const std::string &typed, bool expect_list)
 {
     screen.keys({"C-u", "C-l"});
     EXPECT_TRUE(screen.wait_last_line(">")) << screen.dump();
     screen.type(typed);
-    screen.keys({"Tab", "Tab"});
+    screen.keys({"Tab", "Tab", "Tab"});
     Words words;
     std::vector<std::string> lines;
+    std::string shown = "> " + typed;
+    shown.erase(shown.find_last_not_of(' ') + 1); // as lines() gives it
     auto listed = [&] {
         lines = screen.lines();
-        return lines.size() >= 3 && lines.back().rfind("> " + typed, 0) == 0;
+        return lines.size() >= 3 && lines.back().rfind(shown, 0) == 0;
     };
     // A list comes at once; for none, a moment shows that none comes.
     for (int i = 0; i < (expect_list ? 1000 : 30) && !listed(); ++i)
         usleep(30000);
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(shown, 0) == 0)
+            continue;
         std::istringstream in(lines[i]);
         for (std::string w; in >> w;)
             words.insert(w);
@@ -126,12 +131,9 @@ TEST_F(OrvctlScreen, ArgumentsCompleteFromTheDaemonAndNeverFromFileNames)
     auto screen = start_shell();
     const Words ids = {"0", "1"};
     const Words network_vars = {"ssid", "psk", "key_mgmt", "identity", "password"};
-    const Words set_vars = {"EAPOL::heldPeriod",
-                            "EAPOL::authPeriod",
-                            "EAPOL::startPeriod",
-                            "EAPOL::maxStart",
-                            "dot11RSNAConfigPMKLifetime",
-                            "dot11RSNAConfigPMKReauthThreshold",
+    const Words set_vars = {"EAPOL::heldPeriod",          "EAPOL::authPeriod",
+                            "EAPOL::startPeriod",         "EAPOL::maxStart",
+                            "dot11RSNAConfigPMKLifetime", "dot11RSNAConfigPMKReauthThreshold",
                             "dot11RSNAConfigSATimeout"};
     struct Row {
         std::string typed;

@@ -35,9 +35,9 @@ TmuxScreen::TmuxScreen(const std::filesystem::path &dir, const std::vector<std::
     // The pane stays after the program's end so that its status can be read;
     // no status bar takes a line of the screen.
     write_file(conf_, "set -g remain-on-exit on\nset -g status off\n");
-    std::vector<std::string> args = {"new-session", "-d",   "-x", std::to_string(width),
-                                     "-y",          std::to_string(height), "-c", dir.string(),
-                                     "--",          "env"};
+    std::vector<std::string> args = {
+        "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "-c",
+        dir.string(),  "--", "env"};
     args.insert(args.end(), env.begin(), env.end());
     for (const auto &a : program_argv(argv))
         args.push_back(a);
