@@ -174,7 +174,10 @@ void interactive_loop()
     const sigset_t *wait_mask = defer_end_signals();
 
     for (;;) {
-        show_waiting_events();
+        // Without a connection this is a reconnect attempt, as before each
+        // prompt.
+        print_kept_events();
+        drain_messages(conn, 0, 0);
         char *line = read_line(wait_mask);
         if (line == nullptr)
             break;
