@@ -1,5 +1,6 @@
 #include "completion.h"
 
+#include "arg_completion.h"
 #include "command_table.h"
 
 #include <cstdio>
@@ -37,5 +38,9 @@ char *no_match_generator(const char *, int)
 
 char **complete_line(const char *text, int start, int)
 {
-    return rl_completion_matches(text, start == 0 ? command_name_generator : no_match_generator);
+    // Never the line editor's own fallback, which offers file names.
+    rl_attempted_completion_over = 1;
+    if (start == 0)
+        return rl_completion_matches(text, command_name_generator);
+    return complete_argument(text, start);
 }

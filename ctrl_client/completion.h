@@ -10,5 +10,6 @@ char *command_name_generator(const char *text, int state);
 char *no_match_generator(const char *text, int state);
 
 // Attempted-completion hook: command words for the first word of the line
-// (start 0), nothing elsewhere. Returns readline's match list.
+// (start 0), the arguments of arg_completion.h after it, never file names.
+// Returns readline's match list, or nullptr.
 char **complete_line(const char *text, int start, int end);

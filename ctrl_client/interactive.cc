@@ -1,15 +1,21 @@
 #include "interactive.h"
 
+#include "above_prompt.h"
 #include "completion.h"
 #include "dispatch.h"
+#include "end_signals.h"
 #include "events.h"
 #include "line_words.h"
+#include "quiet_request.h"
 #include "secrets.h"
 #include "session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <unistd.h>
@@ -57,52 +63,93 @@ void remember(const char *line)
     next_history();
 }
 
-} // namespace
+char *typed_line = nullptr;
+bool line_complete = false;
 
-void interactive_loop()
+void on_line(char *line)
 {
-    printf("\nInteractive mode\n\n");
-    rl_attempted_completion_function = complete_line;
-    char *history_path = make_history_path();
-    if (history_path != nullptr) {
-        read_history(history_path);
-        stifle_history(history_limit);
-    }
-
-    for (;;) {
-        drain_messages(conn, 0, 0);
-        alarm(1);
-        char *line = readline("> ");
-        if (line == nullptr) {
-            alarm(0);
-            break;
-        }
-        if (*line != '\0')
-            remember(line);
-        alarm(0);
-        line[strcspn(line, "\n")] = '\0';
-        char *words[max_line_words];
-        int count = split_line_words(line, words);
-        if (count > 0)
-            dispatch_command(conn, count, words);
-        free(line);
-        if (quit_flag)
-            break;
-    }
-
-    if (history_path != nullptr) {
-        remove_secret_entries();
-        write_history(history_path);
-        free(history_path);
-    }
+    typed_line = line;
+    line_complete = true;
+    // Back to the main flow with the terminal as it was; the prompt comes
+    // again once the line has run.
+    rl_callback_handler_remove();
 }
 
-void alarm_tick(int)
+timespec now()
 {
-    // Events already waiting are shown before the PING would take them, so
-    // that they too start on a fresh line rather than after the prompt.
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// Milliseconds from now until t, at least 0.
+long ms_until(const timespec &t)
+{
+    timespec n = now();
+    long ms = (t.tv_sec - n.tv_sec) * 1000 + (t.tv_nsec - n.tv_nsec) / 1000000;
+    return ms < 0 ? 0 : ms;
+}
+
+timespec one_second_from_now()
+{
+    timespec t = now();
+    t.tv_sec += 1;
+    return t;
+}
+
+void show_waiting_events()
+{
+    print_kept_events();
     if (conn != nullptr)
-        drain_messages(conn, 1, 0);
+        drain_messages(conn, 0, 0);
+}
+
+// Reads one line, running the keep-alive once a second and showing events
+// as they come while the user types. Returns the line (malloc'ed), or
+// nullptr at end of input or when a signal asks for the end.
+char *read_line(const sigset_t *wait_mask)
+{
+    line_complete = false;
+    typed_line = nullptr;
+    rl_callback_handler_install("> ", on_line);
+    timespec next_tick = one_second_from_now();
+    bool watch_conn = true;
+    while (!line_complete && end_signal == 0) {
+        int conn_fd = conn != nullptr && watch_conn ? orv_ctrl_get_fd(conn) : -1;
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {conn_fd, POLLIN, 0}};
+        long wait_ms = ms_until(next_tick);
+        timespec wait{wait_ms / 1000, (wait_ms % 1000) * 1000000};
+        int ready = ppoll(fds, 2, &wait, wait_mask);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0 && fds[0].revents != 0) {
+            rl_callback_read_char();
+        } else if (ready > 0 && fds[1].revents != 0) {
+            // A socket that reports only an error would wake us at once
+            // again; it is left to the next keep-alive.
+            watch_conn = (fds[1].revents & POLLIN) != 0;
+            if (watch_conn)
+                print_above_prompt(show_waiting_events);
+        }
+        if (!line_complete && end_signal == 0 && ms_until(next_tick) == 0) {
+            print_above_prompt(keep_alive);
+            next_tick = one_second_from_now();
+            watch_conn = true;
+        }
+    }
+    if (!line_complete) {
+        rl_callback_handler_remove();
+        return nullptr;
+    }
+    return typed_line;
+}
+
+} // namespace
+
+void keep_alive()
+{
+    // Events already waiting are shown before the PING would take them.
+    show_waiting_events();
     if (conn != nullptr && send_command(conn, "PING", 0) != 0) {
         printf("Connection to orvd lost - trying to reconnect\n");
         drop_connection();
@@ -110,7 +157,50 @@ void alarm_tick(int)
     if (conn == nullptr)
         reconnect_iface();
     if (conn != nullptr)
-        drain_messages(conn, 1, 0);
-    fflush(stdout);
-    alarm(1);
+        drain_messages(conn, 0, 0);
+}
+
+void interactive_loop()
+{
+    printf("\nInteractive mode\n\n");
+    rl_attempted_completion_function = complete_line;
+    rl_catch_signals = 0;
+    rl_instream = stdin;
+    rl_outstream = stdout;
+    char *history_path = make_history_path();
+    if (history_path != nullptr) {
+        read_history(history_path);
+        stifle_history(history_limit);
+    }
+    const sigset_t *wait_mask = defer_end_signals();
+
+    for (;;) {
+        // Without a connection this is a reconnect attempt, as before each
+        // prompt.
+        print_kept_events();
+        drain_messages(conn, 0, 0);
+        char *line = read_line(wait_mask);
+        if (line == nullptr)
+            break;
+        if (*line != '\0')
+            remember(line);
+        line[strcspn(line, "\n")] = '\0';
+        char *words[max_line_words];
+        int count = split_line_words(line, words);
+        print_kept_events();
+        if (count > 0)
+            dispatch_command(conn, count, words);
+        free(line);
+        if (quit_flag)
+            break;
+    }
+
+    // A closed terminal (SIGHUP) saves the history as the end of input does;
+    // SIGINT and SIGTERM leave it as it was.
+    bool save = end_signal == 0 || end_signal == SIGHUP;
+    if (history_path != nullptr && save) {
+        remove_secret_entries();
+        write_history(history_path);
+    }
+    free(history_path);
 }

@@ -1,9 +1,12 @@
-// The interactive shell: a line editor with command completion and a history
-// file, and a once-a-second tick that keeps the connection alive.
+// The interactive shell: a line editor with completion and a history file,
+// events shown as they come, and a once-a-second keep-alive that notices a
+// lost daemon and reconnects, all run from the wait for input.
 #pragma once
 
-// Runs the shell until end of input or quit.
+// Runs the shell until end of input, quit, or an end signal (SIGHUP saves the
+// history first, SIGINT and SIGTERM do not); the caller then cleans up.
 void interactive_loop();
 
-// SIGALRM handler, armed only while the shell waits for input.
-void alarm_tick(int sig);
+// One keep-alive: shows waiting events, sends PING, and on failure drops the
+// connection and tries to reconnect through iface_name.
+void keep_alive();

@@ -1,5 +1,6 @@
 // orvctl: control client of the orvd supplicant daemon.
 #include "dispatch.h"
+#include "end_signals.h"
 #include "events.h"
 #include "interactive.h"
 #include "os_layer.h"
@@ -7,7 +8,6 @@
 #include "texts.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,27 +75,30 @@ bool connect_to_daemon(const char *global_path, bool interactive)
     }
 }
 
+// The pid file written by this process; a file it did not write (a running
+// monitor's, say) is never removed.
+const char *own_pid_file = nullptr;
+
 void client_cleanup()
 {
+    block_end_signals();
     drop_connection();
-    if (pidfile_path != nullptr)
-        osl_daemonize_end(pidfile_path);
+    if (own_pid_file != nullptr)
+        osl_daemonize_end(own_pid_file);
     osl_program_deinit();
 }
 
-void on_terminate_signal(int)
+// Whether path holds this process's id as osl_daemonize writes it, which it
+// does not when the file cannot be written.
+bool pid_file_is_own(const char *path)
 {
-    client_cleanup();
-    exit(0);
-}
-
-void install_handler(int sig, void (*handler)(int))
-{
-    struct sigaction sa {
-    };
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    unsigned pid = 0;
+    bool own = fscanf(f, "%u", &pid) == 1 && pid == static_cast<unsigned>(getpid());
+    fclose(f);
+    return own;
 }
 
 // The background process works from "/": relative action and pid file paths
@@ -173,13 +176,18 @@ int main(int argc, char *argv[])
         return 255;
     }
 
-    install_handler(SIGINT, on_terminate_signal);
-    install_handler(SIGTERM, on_terminate_signal);
-    install_handler(SIGALRM, alarm_tick);
+    note_connection_for_end(conn, 0);
+    install_end_handlers();
 
     if (interactive || action_path != nullptr) {
-        if (attach_or_warn() != 0 && !interactive)
-            fail_after_connect();
+        // A signal during the ATTACH request detaches: the daemon may have
+        // taken us on before the answer is read.
+        note_connection_for_end(conn, 1);
+        if (attach_or_warn() != 0) {
+            note_connection_for_end(conn, 0);
+            if (!interactive)
+                fail_after_connect();
+        }
     }
 
     if (daemonize) {
@@ -187,7 +195,13 @@ int main(int argc, char *argv[])
         fflush(stdout);
         if (osl_daemonize(pidfile_path) != 0)
             fail_after_connect();
+        if (pidfile_path != nullptr && pid_file_is_own(pidfile_path)) {
+            own_pid_file = pidfile_path;
+            note_own_pid_file(own_pid_file);
+        }
     }
+    // A signal may end the program from its handler, past stdio.
+    fflush(stdout);
 
     if (interactive)
         interactive_loop();

@@ -2,7 +2,7 @@
 // its parent, so that its own socket gets a number beyond what an fd_set
 // holds, still hears the daemon (orvd-sim) answer.
 #include "orvctl_runner.h"
-#include "sim_daemon.h"
+#include "orvd_sim.h"
 
 #include <chrono>
 #include <csignal>
@@ -123,7 +123,7 @@ class OrvctlManyFds : public ::testing::Test
   protected:
     ScratchDir dir{"orvctl-fds"};
     std::string sockdir = (dir / "orvd").string();
-    SimDaemon sim{dir / "orvd"};
+    OrvdSim sim{dir / "orvd"};
 
     void SetUp() override
     {
@@ -152,7 +152,7 @@ TEST_F(OrvctlManyFds, ActionModePingIsAnsweredAndEventsArrive)
     ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
     EXPECT_GE(highest_socket(mon.pid()), 3 + crowd) << "orvctl's socket is not above the crowd";
     ASSERT_TRUE(sim.received("wlan0", "PING", 30, 2));
-    ASSERT_TRUE(sim.steer("quit"));
+    ASSERT_EQ(sim.steer("quit"), "ok quit");
     EXPECT_EQ(mon.wait_exit(), 0);
     EXPECT_EQ(mon.output(), "orvd is terminating - stop monitoring\n");
     EXPECT_TRUE(own_socket_files(mon.pid()).empty());

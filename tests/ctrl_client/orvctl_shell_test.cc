@@ -140,4 +140,21 @@ TEST_F(OrvctlShell, WaitsForADaemonThatIsNotThereYet)
     EXPECT_EQ(shell->wait_exit(), 0);
 }
 
+TEST_F(OrvctlShell, HistoryKeepsTheNewestHundredEntries)
+{
+    OrvdSim sim(dir / "orvd");
+    std::string old;
+    for (int i = 1; i <= 120; ++i)
+        old += "level " + std::to_string(i) + "\n";
+    write_file(history, old);
+    auto shell = start_shell();
+    type(*shell, "status");
+    shell->write("quit\n");
+    EXPECT_EQ(shell->wait_exit(), 0);
+    std::string want;
+    for (int i = 23; i <= 120; ++i)
+        want += "level " + std::to_string(i) + "\n";
+    EXPECT_EQ(read_file(history), want + "status\nquit\n");
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "orvctl_runner.h"
 #include "orvd_sim.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -185,6 +186,22 @@ TEST_F(OrvctlSim, BackgroundMonitorWithPidFile)
     ASSERT_TRUE(wait_gone(bg, 30000));
     EXPECT_FALSE(std::filesystem::exists(dir / "monitor.pid"));
     EXPECT_TRUE(own_socket_files(fg.pid).empty());
+}
+
+// An event that comes while the monitor waits for the answer to its PING is
+// handled as if it had come between waits.
+TEST_F(OrvctlSim, ActionModeRunsTheActionForAnEventBeforeThePong)
+{
+    ActionLog log(dir.path);
+    Child mon(orvctl({"-p", sockdir, "-i", "wlan0", "-a", log.script().string()}));
+    ASSERT_TRUE(sim.received("wlan0", "PING")); // the monitor is in its loop
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-CONNECTED - up [id=4 id_str=home]"), "ok event-before-reply");
+    ASSERT_TRUE(sim.received("wlan0", "PING", 30, 2));
+    EXPECT_EQ(log.next(), "wlan0|CONNECTED|4|home|" + sockdir + "|2");
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(mon.pid()).empty());
 }
 
 } // namespace

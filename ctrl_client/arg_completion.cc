@@ -1,0 +1,204 @@
+#include "arg_completion.h"
+
+#include "command_table.h"
+#include "session.h"
+#include "quiet_request.h"
+#include "texts.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <readline/readline.h>
+#include <string_view>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+enum class arg_kind { none, network_id, network_variable, set_variable, interface, bssid };
+
+struct arg_rule {
+    const char *word;
+    arg_kind first;
+    arg_kind second = arg_kind::none;
+};
+
+constexpr arg_rule arg_rules[] = {
+    {"set", arg_kind::set_variable},
+    {"interface", arg_kind::interface},
+    {"preauthenticate", arg_kind::bssid},
+    {"identity", arg_kind::network_id},
+    {"password", arg_kind::network_id},
+    {"new_password", arg_kind::network_id},
+    {"pin", arg_kind::network_id},
+    {"otp", arg_kind::network_id},
+    {"passphrase", arg_kind::network_id},
+    {"bssid", arg_kind::network_id, arg_kind::bssid},
+    {"select_network", arg_kind::network_id},
+    {"enable_network", arg_kind::network_id},
+    {"disable_network", arg_kind::network_id},
+    {"remove_network", arg_kind::network_id},
+    {"set_network", arg_kind::network_id, arg_kind::network_variable},
+    {"get_network", arg_kind::network_id, arg_kind::network_variable},
+    {"stakey-request", arg_kind::bssid},
+    {"stkstart", arg_kind::bssid},
+};
+
+// The table entry that the dispatcher would run for typed, or nullptr.
+const command_entry *command_for(std::string_view typed)
+{
+    const command_entry *found = nullptr;
+    int matches = 0;
+    for (const auto &e : command_table) {
+        if (strncasecmp(typed.data(), e.word, typed.size()) != 0)
+            continue;
+        if (strlen(e.word) == typed.size())
+            return &e;
+        found = &e;
+        matches++;
+    }
+    return matches == 1 ? found : nullptr;
+}
+
+arg_kind kind_at(const char *word, size_t arg_index)
+{
+    for (const auto &r : arg_rules)
+        if (strcmp(r.word, word) == 0)
+            return arg_index == 0 ? r.first : arg_index == 1 ? r.second : arg_kind::none;
+    return arg_kind::none;
+}
+
+// The first tab-separated column of every line after the header line.
+std::vector<std::string> first_column(const std::string &reply)
+{
+    std::vector<std::string> out;
+    size_t at = reply.find('\n');
+    while (at != std::string::npos && at + 1 < reply.size()) {
+        size_t begin = at + 1;
+        at = reply.find('\n', begin);
+        std::string_view line(reply.data() + begin,
+                              (at == std::string::npos ? reply.size() : at) - begin);
+        line = line.substr(0, line.find('\t'));
+        if (!line.empty())
+            out.emplace_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> from_daemon(const char *command)
+{
+    std::string reply;
+    if (!quiet_request(command, &reply))
+        return {};
+    return first_column(reply);
+}
+
+// The names of a variable help text: lines "  NAME (what it is)".
+std::vector<std::string> help_variables(std::string_view text)
+{
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        std::string_view line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        if (line.size() < 3 || line.substr(0, 2) != "  " || line[2] == ' ')
+            continue;
+        size_t end = line.find(' ', 2);
+        if (end != std::string_view::npos && line.substr(end, 2) == " (")
+            out.emplace_back(line.substr(2, end - 2));
+    }
+    return out;
+}
+
+bool is_socket(const char *dir, const dirent *ent)
+{
+    if (ent->d_type != DT_UNKNOWN)
+        return ent->d_type == DT_SOCK;
+    std::string path = std::string(dir) + "/" + ent->d_name;
+    struct stat st {
+    };
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::vector<std::string> interface_names()
+{
+    std::vector<std::string> out;
+    DIR *dir = opendir(socket_dir);
+    if (dir == nullptr)
+        return out;
+    while (const dirent *ent = readdir(dir))
+        if (is_socket(socket_dir, ent))
+            out.emplace_back(ent->d_name);
+    closedir(dir);
+    return out;
+}
+
+std::vector<std::string> candidates_of(arg_kind kind)
+{
+    switch (kind) {
+    case arg_kind::network_id:
+        return from_daemon("LIST_NETWORKS");
+    case arg_kind::network_variable:
+        return help_variables(set_network_variables_text);
+    case arg_kind::set_variable:
+        return help_variables(set_variables_text);
+    case arg_kind::interface:
+        return interface_names();
+    case arg_kind::bssid:
+        return from_daemon("SCAN_RESULTS");
+    case arg_kind::none:
+        break;
+    }
+    return {};
+}
+
+std::vector<std::string> matches;
+size_t next_match = 0;
+
+char *match_generator(const char *text, int state)
+{
+    if (state == 0)
+        next_match = 0;
+    size_t len = strlen(text);
+    while (next_match < matches.size()) {
+        const std::string &m = matches[next_match++];
+        if (strncasecmp(m.c_str(), text, len) == 0)
+            return strdup(m.c_str());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::string> argument_candidates(const char *line, int start)
+{
+    if (line == nullptr || start <= 0 || static_cast<size_t>(start) > strlen(line) ||
+        line[start - 1] != ' ')
+        return {};
+    // The words before the one being completed, split as the shell splits.
+    std::vector<std::string_view> words;
+    std::string_view before(line, static_cast<size_t>(start));
+    while (!before.empty()) {
+        size_t begin = before.find_first_not_of(' ');
+        if (begin == std::string_view::npos)
+            break;
+        before.remove_prefix(begin);
+        size_t end = std::min(before.find(' '), before.size());
+        words.push_back(before.substr(0, end));
+        before.remove_prefix(end);
+    }
+    if (words.empty())
+        return {};
+    const command_entry *cmd = command_for(words[0]);
+    if (cmd == nullptr)
+        return {};
+    return candidates_of(kind_at(cmd->word, words.size() - 1));
+}
+
+char **complete_argument(const char *text, int start)
+{
+    matches = argument_candidates(rl_line_buffer, start);
+    char **list = matches.empty() ? nullptr : rl_completion_matches(text, match_generator);
+    matches.clear();
+    return list;
+}

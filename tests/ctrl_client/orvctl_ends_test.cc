@@ -1,0 +1,123 @@
+// How orvctl ends on a signal in each mode, SIGHUP (the terminal went away)
+// included, and that it removes no pid file it did not write.
+#include "child.h"
+#include "orvctl_runner.h"
+#include "orvd_sim.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kit_test;
+
+namespace
+{
+
+class OrvctlEnds : public ::testing::Test
+{
+  protected:
+    ScratchDir dir{"orvctl-ends"};
+    std::string sockdir = (dir / "orvd").string();
+    OrvdSim sim{dir / "orvd"};
+
+    std::vector<std::string> orvctl(std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+};
+
+TEST_F(OrvctlEnds, HangUpOfTheShellSavesTheHistoryWithoutSecrets)
+{
+    auto home = dir / "home";
+    std::filesystem::create_directory(home);
+    Child shell(orvctl({}),
+                ChildOptions{.env = {"HOME=" + home.string(), "TERM=dumb"}, .terminal = true});
+    size_t mark = 0;
+    ASSERT_TRUE(shell.wait_for("\n> ", 30, 0, &mark)) << shell.output();
+    for (const char *line : {"status", "password 0 secret", "scan"}) {
+        shell.write(std::string(line) + "\n");
+        ASSERT_TRUE(shell.wait_for("\n> ", 30, mark, &mark)) << shell.output();
+    }
+    shell.write("list_n"); // half typed: not a line yet
+    shell.signal(SIGHUP);
+    EXPECT_EQ(shell.wait_exit(), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_FALSE(sim.has_received("wlan0", "LIST_NETWORKS"));
+    EXPECT_EQ(read_file(home / ".orvctl_history"), "status\nscan\n");
+    EXPECT_TRUE(own_socket_files(shell.pid()).empty());
+}
+
+TEST_F(OrvctlEnds, HangUpOfAOneShotRunWaitingForItsReply)
+{
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    Child run(orvctl({"status"}));
+    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
+    run.signal(SIGHUP);
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.output(), "");
+    EXPECT_TRUE(own_socket_files(run.pid()).empty());
+}
+
+TEST_F(OrvctlEnds, HangUpOfAMonitorDetachesAndRemovesItsFiles)
+{
+    Child mon(orvctl({"-a", "/bin/true"}));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    mon.signal(SIGHUP);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(mon.pid()).empty());
+}
+
+// A second monitor started by mistake on the same pid file, whose ATTACH is
+// refused, leaves the running monitor's pid file alone; the running one
+// removes it when it ends.
+TEST_F(OrvctlEnds, OnlyTheProcessThatWroteThePidFileRemovesIt)
+{
+    auto pidfile = (dir / "monitor.pid").string();
+    OrvctlRun first = run_orvctl(
+        {"-B", "-P", pidfile, "-a", "/bin/true", "-p", sockdir, "-i", "wlan0"}, {}, false);
+    ASSERT_EQ(first.status, 0);
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    std::string pid_text;
+    for (int i = 0; i < 3000 && pid_text.empty(); ++i) {
+        pid_text = read_file(pidfile);
+        usleep(10000);
+    }
+    ASSERT_FALSE(pid_text.empty());
+
+    ASSERT_EQ(sim.steer("attach-reply FAIL\\n"), "ok attach-reply");
+    OrvctlRun second =
+        run_orvctl({"-B", "-P", pidfile, "-a", "/bin/true", "-p", sockdir, "-i", "wlan0"});
+    EXPECT_EQ(second.status, 255);
+    EXPECT_EQ(read_file(pidfile), pid_text);
+
+    int running = std::stoi(pid_text);
+    kill(running, SIGHUP);
+    ASSERT_TRUE(wait_gone(running, 30000));
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_FALSE(std::filesystem::exists(pidfile));
+    EXPECT_TRUE(own_socket_files(first.pid).empty());
+}
+
+// A signal while a command of the shell waits for its reply ends the shell
+// once the reply is in, without a word about the command.
+TEST_F(OrvctlEnds, TerminateDuringAShellCommandWaitsForItsReply)
+{
+    Child shell(orvctl({}),
+                ChildOptions{.env = {"HOME=" + dir.path.string(), "TERM=dumb"}, .terminal = true});
+    size_t mark = 0;
+    ASSERT_TRUE(shell.wait_for("\n> ", 30, 0, &mark)) << shell.output();
+    ASSERT_EQ(sim.steer("delay 500"), "ok delay");
+    shell.write("status\n");
+    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0);
+    EXPECT_NE(shell.output().find("link_state=INACTIVE"), std::string::npos) << shell.output();
+    EXPECT_EQ(shell.output().find("timed out"), std::string::npos) << shell.output();
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(shell.pid()).empty());
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// The interactive shell in a real terminal (tmux), judged by what the screen
+// shows: events printed while a line is typed, argument completion, and keys
+// typed while the keep-alive waits for a silent daemon.
+#include "orvctl_runner.h"
+#include "orvd_sim.h"
+#include "tmux_screen.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+using namespace kit_test;
+
+namespace
+{
+
+using Words = std::set<std::string>;
+
+class OrvctlScreen : public ::testing::Test
+{
+  protected:
+    ScratchDir dir{"orvctl-screen"};
+    std::string sockdir = (dir / "orvd").string();
+    std::filesystem::path home = dir / "home";
+
+    void SetUp() override { std::filesystem::create_directory(home); }
+
+    std::unique_ptr<TmuxScreen> start_shell()
+    {
+        auto screen = std::make_unique<TmuxScreen>(
+            dir.path, std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"},
+            std::vector<std::string>{"HOME=" + home.string()});
+        EXPECT_TRUE(screen->wait_line("Interactive mode")) << screen->dump();
+        EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
+        return screen;
+    }
+};
+
+TEST_F(OrvctlScreen, EventWhileTypingLeavesThePromptAndTheTypedTextBelowIt)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    screen->type("sta");
+    ASSERT_TRUE(screen->wait_last_line("> sta")) << screen->dump();
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE while typing"), "ok event");
+    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE while typing")) << screen->dump();
+
+    auto lines = screen->lines();
+    ASSERT_GE(lines.size(), 3u);
+    // The line being typed stays where it was, the event stands alone below
+    // it, and the prompt with the typed text and the cursor comes again.
+    EXPECT_EQ(lines[lines.size() - 3], "> sta") << screen->dump();
+    EXPECT_EQ(lines[lines.size() - 2], "<2>CTRL-EVENT-NOTE while typing");
+    EXPECT_EQ(lines.back(), "> sta");
+    EXPECT_EQ(screen->cursor_x(), 5);
+
+    screen->type("tus");
+    screen->keys({"Enter"});
+    EXPECT_TRUE(sim.received("wlan0", "STATUS"));
+    EXPECT_TRUE(screen->wait_line("link_state=INACTIVE")) << screen->dump();
+    EXPECT_TRUE(screen->wait_last_line(">"));
+}
+
+TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    screen->type("sus");
+    screen->keys({"Left", "Left"});
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE one"), "ok event");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE two"), "ok event");
+    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE two")) << screen->dump();
+    ASSERT_TRUE(screen->wait_last_line("> sus"));
+    EXPECT_EQ(screen->cursor_x(), 3);
+    screen->type("tat");
+    screen->keys({"Enter"});
+    EXPECT_TRUE(sim.received("wlan0", "STATUS")) << screen->dump();
+}
+
+// What Tab offers after `typed`: the words listed below the line typed. The
+// first Tab may put a common beginning in place, so up to two more list.
+// The screen is cleared first.
+Words offered(TmuxScreen &screen, const std::string &typed, bool expect_list)
+{
+    screen.keys({"C-u", "C-l"});
+    EXPECT_TRUE(screen.wait_last_line(">")) << screen.dump();
+    screen.type(typed);
+    screen.keys({"Tab", "Tab", "Tab"});
+    Words words;
+    std::vector<std::string> lines;
+    std::string shown = "> " + typed;
+    shown.erase(shown.find_last_not_of(' ') + 1); // as lines() gives it
+    auto listed = [&] {
+        lines = screen.lines();
+        return lines.size() >= 3 && lines.back().rfind(shown, 0) == 0;
+    };
+    // A list comes at once; for none, a moment shows that none comes.
+    for (int i = 0; i < (expect_list ? 1000 : 30) && !listed(); ++i)
+        usleep(30000);
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(shown, 0) == 0)
+            continue;
+        std::istringstream in(lines[i]);
+        for (std::string w; in >> w;)
+            words.insert(w);
+    }
+    return words;
+}
+
+TEST_F(OrvctlScreen, ArgumentsCompleteFromTheDaemonAndNeverFromFileNames)
+{
+    OrvdSim sim(dir / "orvd", {"wlan0", "wlan1"});
+    OrvctlRun r = run_orvctl({"-p", sockdir, "-i", "wlan0", "add_network"});
+    ASSERT_EQ(r.out, "0\n");
+    run_orvctl({"-p", sockdir, "-i", "wlan0", "add_network"});
+    run_orvctl({"-p", sockdir, "-i", "wlan0", "scan"});
+    std::string results = run_orvctl({"-p", sockdir, "-i", "wlan0", "scan_results"}).out;
+    Words bssids;
+    for (size_t at = results.find('\n'); at != std::string::npos && at + 1 < results.size();
+         at = results.find('\n', at + 1))
+        bssids.insert(results.substr(at + 1, results.find('\t', at + 1) - at - 1));
+    ASSERT_GE(bssids.size(), 2u) << results;
+    // Files that file-name completion would offer, here and beside the sockets.
+    write_file(dir / "0-notes", "");
+    write_file(dir / "wlan-notes", "");
+    write_file(dir / "orvd" / "wlan9.txt", "");
+
+    auto screen = start_shell();
+    const Words ids = {"0", "1"};
+    const Words network_vars = {"ssid", "psk", "key_mgmt", "identity", "password"};
+    const Words set_vars = {"EAPOL::heldPeriod",          "EAPOL::authPeriod",
+                            "EAPOL::startPeriod",         "EAPOL::maxStart",
+                            "dot11RSNAConfigPMKLifetime", "dot11RSNAConfigPMKReauthThreshold",
+                            "dot11RSNAConfigSATimeout"};
+    struct Row {
+        std::string typed;
+        Words want;
+    };
+    std::vector<Row> rows;
+    for (const char *w : {"select_network", "enable_network", "disable_network", "remove_network",
+                          "set_network", "get_network", "bssid", "identity", "password",
+                          "new_password", "pin", "otp", "passphrase"})
+        rows.push_back({std::string(w) + " ", ids});
+    rows.push_back({"set_network 1 ", network_vars});
+    rows.push_back({"get_n 0 ", network_vars}); // a command word as dispatch reads it
+    rows.push_back({"set ", set_vars});
+    rows.push_back({"interface ", {"wlan0", "wlan1"}});
+    rows.push_back({"bssid 0 ", bssids});
+    for (const char *w : {"preauthenticate", "stakey-request", "stkstart"})
+        rows.push_back({std::string(w) + " ", bssids});
+    for (const char *typed : {"status ", "level ", "interface_add ", "set_network 0 ssid ",
+                              "select_network 0 ", "bssid 0 02 ", "scan_results ", "0-", "wl"})
+        rows.push_back({typed, {}});
+
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        EXPECT_EQ(offered(*screen, row.typed, !row.want.empty()), row.want) << screen->dump();
+        for (const auto &l : screen->lines())
+            EXPECT_EQ(l.find("notes"), std::string::npos) << screen->dump();
+    }
+
+    // One candidate is put in place, with a blank after it.
+    screen->keys({"C-u", "C-l"});
+    screen->type("get_network 1 ke");
+    screen->keys({"Tab"});
+    EXPECT_TRUE(screen->wait_last_line("> get_network 1 key_mgmt")) << screen->dump();
+    screen->keys({"C-u"});
+    screen->type("quit");
+    screen->keys({"Enter"});
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)
+{
+    OrvdSim sim(dir / "orvd");
+    run_orvctl({"-p", sockdir, "-i", "wlan0", "add_network"});
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+
+    // An event that comes with the reply to the completion's request is
+    // shown by the keep-alive, not lost.
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"), "ok event-before-reply");
+    screen->type("select_network ");
+    screen->keys({"Tab"});
+    EXPECT_TRUE(screen->wait_line("<2>CTRL-EVENT-KEPT during completion")) << screen->dump();
+    EXPECT_TRUE(screen->wait_last_line("> select_network 0")) << screen->dump();
+
+    screen->keys({"C-u", "C-l"});
+    ASSERT_TRUE(screen->wait_last_line(">"));
+    // A silent daemon: the request runs out of time, and nothing is offered
+    // or said; the key typed after Tab lands on the line as it was.
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    screen->type("remove_network ");
+    screen->keys({"Tab"});
+    ASSERT_TRUE(sim.received("wlan0", "LIST_NETWORKS", 30, 2));
+    ASSERT_EQ(sim.steer("resume"), "ok resume");
+    screen->type("0");
+    ASSERT_TRUE(screen->wait_last_line("> remove_network 0")) << screen->dump();
+    for (const auto &l : screen->lines())
+        EXPECT_EQ(l.find("LIST_NETWORKS"), std::string::npos) << screen->dump();
+}
+
+TEST_F(OrvctlScreen, CtrlDWhileTheKeepAliveWaitsForASilentDaemonEndsTheShell)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "PING"));
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    ASSERT_TRUE(sim.received("wlan0", "PING", 30, 2)); // this one is not answered
+    screen->keys({"C-d"});
+    EXPECT_EQ(screen->wait_exit(), 0) << screen->dump();
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+#include "tmux_screen.h"
+
+#include "process.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace kit_test
+{
+
+namespace
+{
+
+using clock = std::chrono::steady_clock;
+
+template <typename Pred> bool poll_until(Pred done, double timeout_s)
+{
+    auto deadline = clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+    for (;;) {
+        if (done())
+            return true;
+        if (clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+} // namespace
+
+TmuxScreen::TmuxScreen(const std::filesystem::path &dir, const std::vector<std::string> &argv,
+                       const std::vector<std::string> &env, int width, int height)
+    : socket_(dir / "tmux.sock"), conf_(dir / "tmux.conf")
+{
+    // The pane stays after the program's end so that its status can be read;
+    // no status bar takes a line of the screen.
+    write_file(conf_, "set -g remain-on-exit on\nset -g status off\n");
+    std::vector<std::string> args = {
+        "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "-c",
+        dir.string(),  "--", "env"};
+    args.insert(args.end(), env.begin(), env.end());
+    for (const auto &a : program_argv(argv))
+        args.push_back(a);
+    ProcessResult r = run_process([&] {
+        std::vector<std::string> full = {"tmux", "-S", socket_.string(), "-f", conf_.string()};
+        full.insert(full.end(), args.begin(), args.end());
+        return full;
+    }());
+    if (r.status != 0)
+        throw std::runtime_error("tmux: " + r.err);
+}
+
+TmuxScreen::~TmuxScreen()
+{
+    try {
+        tmux({"kill-server"});
+    } catch (...) {
+    }
+}
+
+std::string TmuxScreen::tmux(const std::vector<std::string> &args)
+{
+    std::vector<std::string> full = {"tmux", "-S", socket_.string()};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_process(full).out;
+}
+
+void TmuxScreen::type(const std::string &text)
+{
+    tmux({"send-keys", "-l", text});
+}
+
+void TmuxScreen::keys(const std::vector<std::string> &names)
+{
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+}
+
+std::vector<std::string> TmuxScreen::lines()
+{
+    std::string text = tmux({"capture-pane", "-p"});
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        std::string line = text.substr(at, nl - at);
+        line.erase(line.find_last_not_of(' ') + 1);
+        out.push_back(line);
+        at = nl + 1;
+    }
+    while (!out.empty() && out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+std::string TmuxScreen::last_line()
+{
+    auto l = lines();
+    return l.empty() ? "" : l.back();
+}
+
+int TmuxScreen::cursor_x()
+{
+    return std::stoi(tmux({"display-message", "-p", "#{cursor_x}"}));
+}
+
+bool TmuxScreen::wait_last_line(const std::string &line, double timeout_s)
+{
+    return poll_until([&] { return last_line() == line; }, timeout_s);
+}
+
+bool TmuxScreen::wait_line(const std::string &line, double timeout_s)
+{
+    return poll_until(
+        [&] {
+            for (const auto &l : lines())
+                if (l == line)
+                    return true;
+            return false;
+        },
+        timeout_s);
+}
+
+int TmuxScreen::pid()
+{
+    return std::stoi(tmux({"display-message", "-p", "#{pane_pid}"}));
+}
+
+int TmuxScreen::exit_status()
+{
+    std::string s = tmux({"display-message", "-p", "#{pane_dead} #{pane_dead_status}"});
+    if (s.rfind("1 ", 0) != 0)
+        return -1;
+    return std::stoi(s.substr(2));
+}
+
+int TmuxScreen::wait_exit(double timeout_s)
+{
+    int status = -1;
+    poll_until([&] { return (status = exit_status()) >= 0; }, timeout_s);
+    return status;
+}
+
+std::string TmuxScreen::dump()
+{
+    std::string out;
+    for (const auto &l : lines())
+        out += l + "\n";
+    return out;
+}
+
+} // namespace kit_test

@@ -1,0 +1,52 @@
+// A program on a terminal of its own, driven by keys and read by what the
+// screen shows: a private tmux server with one pane.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kit_test
+{
+
+class TmuxScreen
+{
+  public:
+    // Starts argv in dir (its working folder) with the extra "NAME=value"
+    // entries in its environment, on a width x height screen. Throws
+    // std::runtime_error if tmux cannot start it.
+    TmuxScreen(const std::filesystem::path &dir, const std::vector<std::string> &argv,
+               const std::vector<std::string> &env, int width = 100, int height = 30);
+    ~TmuxScreen(); // ends the server and the program with it
+    TmuxScreen(const TmuxScreen &) = delete;
+    TmuxScreen &operator=(const TmuxScreen &) = delete;
+
+    // Types text as it stands.
+    void type(const std::string &text);
+    // Presses keys by tmux's names: "Enter", "Tab", "Left", "C-d", "C-u" ...
+    void keys(const std::vector<std::string> &names);
+    // The screen's lines without trailing blanks, trailing empty lines left out.
+    std::vector<std::string> lines();
+    std::string last_line();
+    // The cursor's column.
+    int cursor_x();
+    // Waits until the screen's last line is `line`; false after timeout_s.
+    bool wait_last_line(const std::string &line, double timeout_s = 30);
+    // Waits until some line of the screen is exactly `line`.
+    bool wait_line(const std::string &line, double timeout_s = 30);
+    // The program's process id.
+    int pid();
+    // Its exit status once it has ended, else -1.
+    int exit_status();
+    // Waits for its end; its exit status, or -1 after timeout_s.
+    int wait_exit(double timeout_s = 30);
+    // The screen as one text, for failure messages.
+    std::string dump();
+
+  private:
+    std::string tmux(const std::vector<std::string> &args);
+    std::filesystem::path socket_;
+    std::filesystem::path conf_;
+};
+
+} // namespace kit_test
