@@ -131,10 +131,21 @@ int TmuxScreen::pid()
 
 int TmuxScreen::exit_status()
 {
-    std::string s = tmux({"display-message", "-p", "#{pane_dead} #{pane_dead_status}"});
-    if (s.rfind("1 ", 0) != 0)
+    // A program killed by a signal has no status but the signal's number;
+    // a pane whose terminal closed before its program was reaped has neither
+    // for a moment.
+    std::string s =
+        tmux({"display-message", "-p", "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
+    if (s.rfind("1:", 0) != 0)
         return -1;
-    return std::stoi(s.substr(2));
+    size_t colon = s.find(':', 2);
+    std::string status = s.substr(2, colon - 2);
+    if (!status.empty())
+        return std::stoi(status);
+    std::string sig = s.substr(colon + 1);
+    if (sig.empty() || sig[0] < '0' || sig[0] > '9')
+        return -1;
+    return 128 + std::stoi(sig);
 }
 
 int TmuxScreen::wait_exit(double timeout_s)
