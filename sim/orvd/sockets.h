@@ -48,5 +48,8 @@ bool detach_client(Iface &ifc, const PeerAddr &who);
 void flush_outbox();
 bool outbox_waiting();
 
+// A client with this many datagrams waiting is dropped (512 at start).
+void set_client_queue_limit(size_t limit);
+
 // Number of clients attached to ifc.
 size_t attached_count(const Iface &ifc);
