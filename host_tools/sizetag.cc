@@ -4,8 +4,10 @@
 // Exit status 0 means a complete image was written. On any failure the
 // status is 1 and no image is left behind: an output that was already
 // opened (and so truncated) is removed, unless it is a device or a pipe.
+// An interrupt (Ctrl-C and the like) ends a run the same way.
 #include "byte_io.h"
 #include "file_identity.h"
+#include "interrupts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +87,19 @@ int abandon(Run &run)
     return 1;
 }
 
+// Made before the handling is installed; see interrupts.h.
+constexpr size_t text_size = 4096 + 64; // room for the longest path Linux takes
+char removed_text[text_size];
+char failed_text[text_size];
+
+void catch_interrupts_of(const Run &run)
+{
+    std::snprintf(removed_text, sizeof removed_text, "Interrupted, %s removed!\n", run.out_name);
+    std::snprintf(failed_text, sizeof failed_text, "Interrupted!\nError removing %s!\n",
+                  run.out_name);
+    catch_interrupts({"Interrupted!\n", removed_text, failed_text});
+}
+
 // The exit status after a pass; a failed pass is reported and abandons the run.
 int report_pass(Run &run, Pass result)
 {
@@ -113,6 +128,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Run run{argv[1], argc == 3 ? argv[2] : default_output_name};
+    catch_interrupts_of(run);
 
     run.in = std::fopen(run.in_name, "rb");
     if (run.in == nullptr) {
@@ -125,13 +141,16 @@ int main(int argc, char **argv)
         std::fclose(run.in);
         return 1;
     }
-    run.out = std::fopen(run.out_name, "wb");
+    hold_interrupts();
+    run.out = open_output(run.out_name);
     if (run.out == nullptr) {
+        guard_output(nullptr);
         std::printf("Error opening file for writing!\n");
         std::fclose(run.in);
         return 1;
     }
     run.out_removable = is_regular_file(run.out);
+    guard_output(run.out_removable ? run.out_name : nullptr);
 
     uint32_t length = 0;
     if (Pass result = count_bytes(run.in, length); result != Pass::done)

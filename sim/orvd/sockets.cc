@@ -19,7 +19,7 @@ struct Outgoing {
 
 // Datagrams a client could not take yet. A client this far behind is not
 // reading at all, and is dropped.
-constexpr size_t max_queued_per_client = 512;
+size_t max_queued_per_client = 512;
 
 std::deque<Outgoing> outbox;
 
@@ -255,6 +255,11 @@ void flush_outbox()
 bool outbox_waiting()
 {
     return !outbox.empty();
+}
+
+void set_client_queue_limit(size_t limit)
+{
+    max_queued_per_client = limit;
 }
 
 size_t attached_count(const CtrlSocket &sock)

@@ -71,5 +71,8 @@ bool detach_client(CtrlSocket &sock, const PeerAddr &who);
 void flush_outbox();
 bool outbox_waiting();
 
+// A client with this many datagrams waiting is dropped (512 at start).
+void set_client_queue_limit(size_t limit);
+
 // Number of clients attached to sock.
 size_t attached_count(const CtrlSocket &sock);

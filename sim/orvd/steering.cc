@@ -77,6 +77,16 @@ std::string st_delay(std::string_view arg, std::string &error)
     return {};
 }
 
+std::string st_queue_limit(std::string_view arg, std::string &error)
+{
+    int limit = 0;
+    if (!parse_number(arg, limit) || limit < 1)
+        error = "needs a number of datagrams";
+    else
+        set_client_queue_limit(static_cast<size_t>(limit));
+    return {};
+}
+
 std::string st_away(std::string_view, std::string &)
 {
     take_all_away();
@@ -150,6 +160,7 @@ constexpr SteerCommand steer_commands[] = {
     {"attach-reply", nullptr, &Steering::attach_reply},
     {"next-reply", nullptr, &Steering::next_reply},
     {"delay", st_delay},
+    {"queue-limit", st_queue_limit},
     {"away", st_away},
     {"back", st_back},
     {"clients", st_clients},

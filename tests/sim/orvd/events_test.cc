@@ -203,6 +203,20 @@ TEST_F(OrvdSimTest, ClientThatNeverReadsIsDroppedInTheEnd)
     EXPECT_EQ(ask(*deaf, "PING"), "PONG\n");
 }
 
+TEST_F(OrvdSimTest, QueueLimitKeepsASlowClientThroughABurst)
+{
+    start();
+    auto slow = client();
+    ASSERT_EQ(ask(*slow, "ATTACH"), "OK\n");
+    EXPECT_EQ(sim.steer("queue-limit 0"), "error queue-limit: needs a number of datagrams");
+    ASSERT_EQ(sim.steer("queue-limit 2500"), "ok queue-limit");
+    push_events(*this, 2000);
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=1");
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(receive(*slow).value_or("<none>"), "<2>CTRL-EVENT-N " + std::to_string(i));
+    EXPECT_EQ(ask(*slow, "PING"), "PONG\n");
+}
+
 TEST_F(OrvdSimTest, GlobalSocketClientsHearEveryInterface)
 {
     std::string global = (dir / "global").string();
