@@ -7,6 +7,7 @@
 
 const char sim_usage[] =
     "usage: flashkm-sim [OPTIONS] [SCRIPT]\n"
+    "       flashkm-sim [OPTIONS] --image FILE [DEVICE OPTIONS] -- PROGRAM [ARG...]\n"
     "Runs the flashkm module against a NOR chip model in the 16 MiB flash window.\n"
     "The script (file SCRIPT or standard input) holds one command a line:\n"
     "  load | unload | ioctl CMD ARG | peek ADDR | poke ADDR VALUE\n"
@@ -22,7 +23,17 @@ const char sim_usage[] =
     "  --chip-erase-busy N  reads a chip erase stays busy (default 5)\n"
     "  --stuck ADDR         the block or sector holding ADDR never finishes\n"
     "  --major-taken        another driver holds major 72 when the module loads\n"
-    "  --map-fails          mapping the flash window fails\n";
+    "  --map-fails          mapping the flash window fails\n"
+    "Device mode: PROGRAM runs with the node wired to the module on the chip, which\n"
+    "loads at the first open; the exit status is PROGRAM's.\n"
+    "  --image FILE         the chip's contents, little-endian; created erased if missing,\n"
+    "                       else its length is the chip size\n"
+    "  --node PATH          the device node PROGRAM opens (default /dev/flash_ctl)\n"
+    "  --log FILE           append the kernel log to FILE (default: dropped)\n"
+    "  --stats FILE         write the ioctl calls by command and the chip's busy time\n"
+    "  --bare-only          answer the encoded ioctl numbers with 0, as an older module\n"
+    "  --current-kernel     PROGRAM sees Linux 6.1.0, whose VFS answers bare command 2\n"
+    "                       as FIGETBSZ (default: Linux 2.6.12, as on the board)\n";
 
 namespace
 {
@@ -80,6 +91,7 @@ constexpr OptionEntry option_table[] = {
          const auto size = parse_size(v);
          if (size)
              o.chip.size = *size;
+         o.size_given = o.size_given || bool(size);
          return bool(size);
      }},
     {"--maker", true, [](SimOptions &o, std::string_view v) { return set_word(o.chip.maker, v); }},
@@ -105,6 +117,13 @@ constexpr OptionEntry option_table[] = {
              o.chip.stuck.push_back(uint32_t(*address));
          return bool(address);
      }},
+    {"--image", true, [](SimOptions &o, std::string_view v) { return !(o.image = v).empty(); }},
+    {"--node", true, [](SimOptions &o, std::string_view v) { return !(o.node = v).empty(); }},
+    {"--log", true, [](SimOptions &o, std::string_view v) { return !(o.log = v).empty(); }},
+    {"--stats", true, [](SimOptions &o, std::string_view v) { return !(o.stats = v).empty(); }},
+    {"--bare-only", false, [](SimOptions &o, std::string_view) { return o.bare_only = true; }},
+    {"--current-kernel", false,
+     [](SimOptions &o, std::string_view) { return o.current_kernel = true; }},
 };
 
 const OptionEntry *find_option(std::string_view name)
@@ -134,6 +153,11 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
             have_script = true;
             opts.script = arg == "-" ? "" : std::string(arg);
             continue;
+        }
+        if (arg == "--" && !opts.image.empty()) {
+            opts.settings.assign(args.begin(), args.begin() + long(i));
+            opts.program.assign(args.begin() + long(i) + 1, args.end());
+            break;
         }
         if (arg == "--") {
             options_done = true;
@@ -170,6 +194,24 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
             return std::nullopt;
         }
     }
+    if (!opts.image.empty() && have_script) {
+        error = "a script and --image exclude each other";
+        return std::nullopt;
+    }
     return opts;
 }
 
+bool check_sim_options(const SimOptions &opts, std::string &error)
+{
+    const bool device_option = opts.node != "/dev/flash_ctl" || !opts.log.empty() ||
+                               !opts.stats.empty() || opts.bare_only || opts.current_kernel;
+    if (opts.image.empty() && device_option) {
+        error = "--node, --log, --stats, --bare-only and --current-kernel need --image";
+        return false;
+    }
+    if (!opts.image.empty() && opts.program.empty() && !opts.help) {
+        error = "--image needs -- PROGRAM";
+        return false;
+    }
+    return true;
+}
