@@ -59,11 +59,11 @@ TEST(Norflash, SizetagImagesGoRoundTripWhateverTheirLength)
         EXPECT_TRUE(r.out.starts_with("wrote " + std::to_string(length + 4) + " bytes at 0x000000: "))
             << r.out;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(chip.contents().substr(0, length + 4), read_file(image));
+        EXPECT_TRUE(chip.contents().substr(0, length + 4) == read_file(image));
 
         r = chip.run({"read-image", (chip.dir / "back.bin").string()});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(chip.dir / "back.bin"), payload);
+        EXPECT_TRUE(read_file(chip.dir / "back.bin") == payload);
         EXPECT_EQ(chip.run({"verify-image", image}).status, 0);
     }
 }
@@ -79,7 +79,7 @@ TEST(Norflash, DataBesideTheImageStaysAlsoInTheImagesLastBlock)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(": 3 blocks erased, "), std::string::npos) << r.out;
     const std::string after = chip.contents();
-    EXPECT_EQ(after.substr(0, payload.size() + 4), read_file(image));
+    EXPECT_TRUE(after.substr(0, payload.size() + 4) == read_file(image));
     EXPECT_TRUE(after.substr(payload.size() + 4) == before.substr(payload.size() + 4))
         << "data after the image changed";
 }
@@ -225,7 +225,7 @@ TEST(Norflash, RefusalsLeaveTheChipAsItWas)
 TEST(Norflash, ReadImageRefusesAnErasedOrOversizedLength)
 {
     for (const std::string &prefix :
-         {std::string("\xff\xff\xff\xff"), std::string("\xfd\xff\x0f\x00")}) {
+         {std::string("\xff\xff\xff\xff"), std::string("\xfd\xff\x0f\x00", 4)}) {
         std::string contents = pattern(chip_bytes, 4);
         contents.replace(0, 4, prefix);
         Chip chip(contents);
@@ -238,25 +238,32 @@ TEST(Norflash, ReadImageRefusesAnErasedOrOversizedLength)
 
 TEST(Norflash, AStuckBlockStopsTheWriteAndIsNamed)
 {
+    // Blocks are erased first, then programmed: so the blocks before the
+    // stuck one hold the image on an erased chip and are erased otherwise.
+    Chip erased_chip;
+    const std::string image = sizetag_image(erased_chip.dir.path, pattern(0x28000, 6));
     struct Case {
         std::string contents;
         std::string message;
+        std::string first_blocks;
     } cases[] = {
         {std::string(chip_bytes, '\xff'),
-         "programming failed at 0x020000; block 0x020000-0x02ffff may now hold partial data"},
+         "programming failed at 0x020000; block 0x020000-0x02ffff may now hold partial data",
+         read_file(image).substr(0, 0x20000)},
         {std::string(chip_bytes, '\0'),
-         "erasing failed at 0x020000; block 0x020000-0x02ffff may now hold partial data"},
+         "erasing failed at 0x020000; block 0x020000-0x02ffff may now hold partial data",
+         std::string(0x20000, '\xff')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         Chip chip(c.contents);
-        const std::string image = sizetag_image(chip.dir.path, pattern(0x28000, 6));
         const auto r = chip.run({"write-image", image}, {"--stuck", "0x20010"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "norflash: " + c.message + "\n");
-        // The blocks before the stuck one are done.
-        EXPECT_EQ(chip.contents().substr(0, 0x20000), read_file(image).substr(0, 0x20000));
+        const std::string after = chip.contents();
+        EXPECT_TRUE(after.substr(0, 0x20000) == c.first_blocks);
+        EXPECT_TRUE(after.substr(0x30000) == c.contents.substr(0x30000));
     }
 }
 
@@ -300,10 +307,10 @@ TEST(Norflash, OnATerminalEachPhaseShowsAProgressLine)
     const std::string &out = child.output();
     for (const char *phase : {"reading", "erasing", "programming", "verifying"}) {
         SCOPED_TRACE(phase);
-        const auto line = out.find(std::string("\r") + phase);
+        // The last rewrite of the phase's line, up to the terminal's line end.
+        const auto line = out.rfind(std::string("\r") + phase);
         ASSERT_NE(line, std::string::npos) << out;
-        const auto end = out.find('\n', line);
-        const std::string last = out.substr(out.rfind('\r', end - 1), end - out.rfind('\r', end - 1));
+        const std::string last = out.substr(line, out.find("\r\n", line) - line);
         EXPECT_NE(last.find(" 100%  "), std::string::npos) << last;
         EXPECT_NE(last.find(" bytes  "), std::string::npos) << last;
         EXPECT_NE(last.find(" KiB/s"), std::string::npos) << last;
@@ -325,13 +332,15 @@ TEST(Norflash, CtrlCStopsBetweenCallsAndSaysWhatIsWritten)
     child.write("\x03");
     EXPECT_EQ(child.wait_exit(60), 130);
     const std::string &out = child.output();
-    const auto at = out.find("interrupted while programming; the range is written below 0x");
+    const std::string said = "norflash: interrupted while programming; the range is written below ";
+    const auto at = out.find(said);
     ASSERT_NE(at, std::string::npos) << out;
-    const uint32_t below = uint32_t(std::stoul(out.substr(at + 59, 8), nullptr, 16));
+    const uint32_t below = uint32_t(std::stoul(out.substr(at + said.size(), 8), nullptr, 16));
+    EXPECT_NE(out.find(", not from there on to 0x0a0004\r\n", at), std::string::npos) << out;
     EXPECT_GT(below, 0u);
     EXPECT_LT(below, payload.size() + 4);
     const std::string after = chip.contents();
-    EXPECT_EQ(after.substr(0, below), read_file(image).substr(0, below));
+    EXPECT_TRUE(after.substr(0, below) == read_file(image).substr(0, below));
     EXPECT_TRUE(after.substr(0xb0000) == before.substr(0xb0000)) << "blocks beyond the range changed";
     // Data past the image in its last block was kept through the erase.
     EXPECT_TRUE(after.substr(payload.size() + 4, 0xb0000 - payload.size() - 4) ==
@@ -353,7 +362,7 @@ TEST(Norflash, PicksTheEncodedNumbersAndFallsBackToTheBareOnes)
         options.insert(options.end(), {"--stats", (chip.dir / "stats").string()});
         const auto r = chip.run({"write-image", image}, options);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(chip.contents().substr(0, payload.size() + 4), read_file(image));
+        EXPECT_TRUE(chip.contents().substr(0, payload.size() + 4) == read_file(image));
         const auto s = read_stats(chip.dir / "stats");
         const char *used = c.encoded ? " encoded" : " bare";
         const char *unused = c.encoded ? " bare" : " encoded";
