@@ -328,7 +328,10 @@ TEST(Norflash, CtrlCStopsBetweenCallsAndSaysWhatIsWritten)
     kit_test::Child child(
         norflash_argv(chip.image, {"--program-busy", "3000"}, {"write-image", image}),
         {.terminal = true});
-    ASSERT_TRUE(child.wait_for("\rprogramming", 60)) << child.output();
+    // The line's second showing comes after some words are programmed.
+    size_t first = 0;
+    ASSERT_TRUE(child.wait_for("\rprogramming", 60, 0, &first)) << child.output();
+    ASSERT_TRUE(child.wait_for("\rprogramming", 60, first)) << child.output();
     child.write("\x03");
     EXPECT_EQ(child.wait_exit(60), 130);
     const std::string &out = child.output();
