@@ -114,7 +114,8 @@ bool flash_interrupted()
 
 void flash_catch_interrupt()
 {
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = [](int) { interrupt_seen = 1; };
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

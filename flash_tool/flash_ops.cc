@@ -13,8 +13,7 @@ constexpr uint32_t block_words = flash_block_bytes / 2;
 
 // The word at even @address as it should be: the range's bytes where the
 // range covers it, @old's byte elsewhere.
-uint16_t wanted_word(uint32_t address, uint16_t old, uint32_t offset,
-                     std::span<const uint8_t> data)
+uint16_t wanted_word(uint32_t address, uint16_t old, uint32_t offset, std::span<const uint8_t> data)
 {
     uint16_t word = old;
     for (uint32_t b = 0; b < 2; ++b) {
@@ -84,8 +83,9 @@ bool erase_keeping(const FlashDev &dev, uint32_t block_start, uint32_t lo, uint3
             continue;
         const auto word = flash_read(dev, a);
         if (word != kept[(a - block_start) / 2]) {
-            message = "the word at " + hex_offset(a) + " outside the range did not come back; block " +
-                      block_range(block_start) + " may now hold partial data";
+            message = "the word at " + hex_offset(a) +
+                      " outside the range did not come back; block " + block_range(block_start) +
+                      " may now hold partial data";
             return false;
         }
     }
@@ -127,7 +127,8 @@ Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_
         }
         plan.old[(a - lo) / 2] = *word;
         const uint32_t block = a & ~(flash_block_bytes - 1);
-        if ((wanted(a) & ~*word) != 0 && (plan.erase_blocks.empty() || plan.erase_blocks.back() != block))
+        if ((wanted(a) & ~*word) != 0 &&
+            (plan.erase_blocks.empty() || plan.erase_blocks.back() != block))
             plan.erase_blocks.push_back(block);
         progress_update(a + 2 - lo);
     }
@@ -148,8 +149,8 @@ Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_
 
     std::vector<uint32_t> to_program;
     for (uint32_t a = lo; a < hi; a += 2) {
-        const uint16_t now = needs_erase(plan, a & ~(flash_block_bytes - 1)) ? 0xFFFF
-                                                                              : plan.old[(a - lo) / 2];
+        const uint16_t now =
+            needs_erase(plan, a & ~(flash_block_bytes - 1)) ? 0xFFFF : plan.old[(a - lo) / 2];
         if (wanted(a) != now)
             to_program.push_back(a);
         else
@@ -175,12 +176,12 @@ Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_
     progress_phase("verifying", bytes);
     for (uint32_t a = lo; a < hi; a += 2) {
         if (flash_interrupted())
-            return stopped("verifying; the range is written, and verified below " +
-                           hex_offset(a));
+            return stopped("verifying; the range is written, and verified below " + hex_offset(a));
         const auto word = flash_read(dev, a);
         if (word != wanted(a)) {
             char text[96];
-            std::snprintf(text, sizeof text, "verifying failed at %s: the flash holds 0x%04x, not 0x%04x",
+            std::snprintf(text, sizeof text,
+                          "verifying failed at %s: the flash holds 0x%04x, not 0x%04x",
                           hex_offset(a).c_str(), unsigned(word.value_or(0)), unsigned(wanted(a)));
             message = text;
             return Outcome::failed;
@@ -191,8 +192,8 @@ Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_
     return Outcome::done;
 }
 
-Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length,
-                   std::vector<uint8_t> &out, std::string &message)
+Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, std::vector<uint8_t> &out,
+                   std::string &message)
 {
     out.clear();
     out.reserve(length);

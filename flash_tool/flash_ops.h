@@ -28,8 +28,8 @@ Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_
                     WriteStats &stats, std::string &message);
 
 // Copies @length bytes at @offset (any) into @out.
-Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length,
-                   std::vector<uint8_t> &out, std::string &message);
+Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, std::vector<uint8_t> &out,
+                   std::string &message);
 
 // Compares the flash at @offset with @data; @first_difference is the
 // offset of the first byte that differs, or empty.

@@ -319,9 +319,9 @@ int main(int argc, char **argv)
         return usage_error(std::string(name) + " takes " + std::to_string(command->argc) +
                            (command->argc == 1 ? " argument" : " arguments"));
 
-    progress_init(quiet ? Verbosity::quiet
-                        : isatty(STDOUT_FILENO) ? Verbosity::terminal
-                                                : Verbosity::summary);
+    progress_init(quiet                   ? Verbosity::quiet
+                  : isatty(STDOUT_FILENO) ? Verbosity::terminal
+                                          : Verbosity::summary);
     flash_catch_interrupt();
     return command->run(run);
 }

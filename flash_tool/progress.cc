@@ -25,8 +25,7 @@ void show()
 {
     const double seconds = std::chrono::duration<double>(Clock::now() - progress.start).count();
     const double rate = seconds > 0 ? double(progress.done) / 1024 / seconds : 0;
-    const unsigned percent =
-        progress.total ? unsigned(progress.done * 100 / progress.total) : 100;
+    const unsigned percent = progress.total ? unsigned(progress.done * 100 / progress.total) : 100;
     std::printf("\r%-11s %3u%%  %llu of %llu bytes  %.1f KiB/s\033[K", progress.phase.c_str(),
                 percent, static_cast<unsigned long long>(progress.done),
                 static_cast<unsigned long long>(progress.total), rate);
@@ -59,7 +58,8 @@ void progress_update(uint64_t done_bytes)
     if (progress.phase.empty())
         return;
     progress.done = done_bytes;
-    if (done_bytes >= progress.total || Clock::now() - progress.shown >= std::chrono::milliseconds(100))
+    if (done_bytes >= progress.total ||
+        Clock::now() - progress.shown >= std::chrono::milliseconds(100))
         show();
 }
 

@@ -28,8 +28,8 @@ struct Cost {
 
 Cost run(const std::string &chip, const fs::path &stats, const std::vector<std::string> &program)
 {
-    std::vector<std::string> argv{FLASHKM_SIM_PATH, "--image", chip, "--stats", stats.string(),
-                                  "--"};
+    std::vector<std::string> argv{FLASHKM_SIM_PATH, "--image",      chip,
+                                  "--stats",        stats.string(), "--"};
     argv.insert(argv.end(), program.begin(), program.end());
     const auto timed = kit_bench::timed_run(argv);
     Cost cost;
@@ -99,8 +99,8 @@ int main(int argc, char **argv)
     const auto stats = dir / "stats";
     std::printf("%zu MiB image (and its 4-byte prefix) onto a 16 MiB chip holding other data\n",
                 mib);
-    std::printf("%-9s %-9s %8s %9s %10s %14s %10s\n", "run", "tool", "erases", "programs",
-                "ioctl", "busy (loops)", "wall");
+    std::printf("%-9s %-9s %8s %9s %10s %14s %10s\n", "run", "tool", "erases", "programs", "ioctl",
+                "busy (loops)", "wall");
     const Cost n1 = run((dir / "norflash.chip").string(), stats, norflash);
     const Cost p1 = run((dir / "plain.chip").string(), stats, plain);
     print("write", "norflash", n1);

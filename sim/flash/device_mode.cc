@@ -50,7 +50,8 @@ bool prepare_image(const SimOptions &opts)
     }
     if (fd < 0)
         return fail(opts.image, errno);
-    struct stat st {};
+    struct stat st {
+    };
     bool ok = fstat(fd, &st) == 0 || fail(opts.image, errno);
     if (ok && !S_ISREG(st.st_mode))
         ok = fail(opts.image + ": not a regular file");
@@ -162,7 +163,8 @@ int run_device_mode(const SimOptions &opts)
 #endif
 
     // Like a shell running a job, Ctrl-C is the program's to answer.
-    struct sigaction ignore {}, old_int {}, old_quit {};
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
@@ -190,8 +192,8 @@ int run_device_mode(const SimOptions &opts)
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
 
-    const int status =
-        WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                          : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
     if (stats_fd >= 0) {
         write_stats(opts.stats, stats_fd);
         close(stats_fd);

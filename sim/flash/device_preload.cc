@@ -110,7 +110,8 @@ void load_module(Device &d)
 {
     d.load_tried = true;
     const int fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDWR | O_CLOEXEC);
-    struct stat st {};
+    struct stat st {
+    };
     if (fd < 0 || fstat(fd, &st) != 0)
         return;
     void *words = mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -191,7 +192,7 @@ int device_ioctl(unsigned long request, unsigned long arg)
     const unsigned int cmd = unsigned(request);
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
-        ++(encoded ? d.stats->encoded[cmd - encoded_first]
+        ++(encoded    ? d.stats->encoded[cmd - encoded_first]
            : cmd <= 7 ? d.stats->bare[cmd]
                       : d.stats->other);
 
@@ -229,36 +230,36 @@ bool takes_mode(int flags)
 
 extern "C" {
 
-#define FORWARD_OPEN(name)                                                                 \
-    int name(const char *path, int flags, ...)                                             \
-    {                                                                                      \
-        mode_t mode = 0;                                                                   \
-        if (takes_mode(flags)) {                                                           \
-            va_list ap;                                                                    \
-            va_start(ap, flags);                                                           \
-            mode = va_arg(ap, mode_t);                                                     \
-            va_end(ap);                                                                    \
-        }                                                                                  \
-        if (is_node(path))                                             \
-            return open_node(flags);                                                       \
-        static const auto next = real<OpenFn>(#name);                                      \
-        return next(path, flags, mode);                                                    \
+#define FORWARD_OPEN(name)                                                                         \
+    int name(const char *path, int flags, ...)                                                     \
+    {                                                                                              \
+        mode_t mode = 0;                                                                           \
+        if (takes_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            mode = va_arg(ap, mode_t);                                                             \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+        if (is_node(path))                                                                         \
+            return open_node(flags);                                                               \
+        static const auto next = real<OpenFn>(#name);                                              \
+        return next(path, flags, mode);                                                            \
     }
 
-#define FORWARD_OPENAT(name)                                                               \
-    int name(int dirfd, const char *path, int flags, ...)                                  \
-    {                                                                                      \
-        mode_t mode = 0;                                                                   \
-        if (takes_mode(flags)) {                                                           \
-            va_list ap;                                                                    \
-            va_start(ap, flags);                                                           \
-            mode = va_arg(ap, mode_t);                                                     \
-            va_end(ap);                                                                    \
-        }                                                                                  \
-        if (is_node(path))                                                \
-            return open_node(flags);                                                       \
-        static const auto next = real<OpenatFn>(#name);                                    \
-        return next(dirfd, path, flags, mode);                                             \
+#define FORWARD_OPENAT(name)                                                                       \
+    int name(int dirfd, const char *path, int flags, ...)                                          \
+    {                                                                                              \
+        mode_t mode = 0;                                                                           \
+        if (takes_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            mode = va_arg(ap, mode_t);                                                             \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+        if (is_node(path))                                                                         \
+            return open_node(flags);                                                               \
+        static const auto next = real<OpenatFn>(#name);                                            \
+        return next(dirfd, path, flags, mode);                                                     \
     }
 
 FORWARD_OPEN(open)
@@ -320,18 +321,18 @@ int dup3(int fd, int fd2, int flags) noexcept
     return copy;
 }
 
-#define FORWARD_FCNTL(name)                                                                \
-    int name(int fd, int cmd, ...)                                                         \
-    {                                                                                      \
-        va_list ap;                                                                        \
-        va_start(ap, cmd);                                                                 \
-        void *arg = va_arg(ap, void *);                                                    \
-        va_end(ap);                                                                        \
-        static const auto next = real<FcntlFn>(#name);                                     \
-        const int result = next(fd, cmd, arg);                                             \
-        if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)                                      \
-            track_copy(fd, result);                                                        \
-        return result;                                                                     \
+#define FORWARD_FCNTL(name)                                                                        \
+    int name(int fd, int cmd, ...)                                                                 \
+    {                                                                                              \
+        va_list ap;                                                                                \
+        va_start(ap, cmd);                                                                         \
+        void *arg = va_arg(ap, void *);                                                            \
+        va_end(ap);                                                                                \
+        static const auto next = real<FcntlFn>(#name);                                             \
+        const int result = next(fd, cmd, arg);                                                     \
+        if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)                                              \
+            track_copy(fd, result);                                                                \
+        return result;                                                                             \
     }
 
 FORWARD_FCNTL(fcntl)

@@ -16,7 +16,7 @@ struct SimOptions {
     std::string script; // empty: standard input
 
     // Device mode: PROGRAM runs with the node wired to the module.
-    std::string image;                 // the chip's contents; empty: script mode
+    std::string image; // the chip's contents; empty: script mode
     std::string node = "/dev/flash_ctl";
     std::string log;                   // kernel log, appended; empty: nowhere
     std::string stats;                 // ioctl calls and busy time, written at the end

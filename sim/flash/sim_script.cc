@@ -32,8 +32,8 @@ constexpr VerbEntry verb_table[] = {
 };
 
 // The module's command numbers by name.
-constexpr std::string_view ioctl_names[] = {"set_addr", "read",  "program", "erase",
-                                            "nop",      "size",  "test",    "chip_erase"};
+constexpr std::string_view ioctl_names[] = {"set_addr", "read", "program", "erase",
+                                            "nop",      "size", "test",    "chip_erase"};
 
 std::optional<uint64_t> ioctl_by_name(std::string_view word)
 {

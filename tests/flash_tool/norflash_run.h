@@ -46,8 +46,9 @@ inline std::string pattern(size_t bytes, uint32_t seed)
 inline std::string sizetag_image(const std::filesystem::path &dir, const std::string &payload)
 {
     kit_test::write_file(dir / "payload.bin", payload);
-    const auto r = kit_test::run_process(
-        {kit_test::kit_bin("sizetag"), (dir / "payload.bin").string(), (dir / "image.bin").string()});
+    const auto r =
+        kit_test::run_process({kit_test::kit_bin("sizetag"), (dir / "payload.bin").string(),
+                               (dir / "image.bin").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return (dir / "image.bin").string();
 }

@@ -48,15 +48,16 @@ struct Chip {
 
 TEST(Norflash, SizetagImagesGoRoundTripWhateverTheirLength)
 {
-    for (size_t length : {size_t(0), size_t(1), size_t(3), size_t(0xfffb), size_t(0x10000),
-                          size_t(0x2a001)}) {
+    for (size_t length :
+         {size_t(0), size_t(1), size_t(3), size_t(0xfffb), size_t(0x10000), size_t(0x2a001)}) {
         SCOPED_TRACE(length);
         Chip chip;
         const std::string payload = pattern(length, uint32_t(length));
         const std::string image = sizetag_image(chip.dir.path, payload);
         auto r = chip.run({"write-image", image});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.out.starts_with("wrote " + std::to_string(length + 4) + " bytes at 0x000000: "))
+        EXPECT_TRUE(
+            r.out.starts_with("wrote " + std::to_string(length + 4) + " bytes at 0x000000: "))
             << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(chip.contents().substr(0, length + 4) == read_file(image));
@@ -196,7 +197,8 @@ TEST(Norflash, RefusalsLeaveTheChipAsItWas)
         std::string message;
     } cases[] = {
         {{"write-image", missing}, missing + ": No such file or directory"},
-        {{"write-image", (dir / "folder").string()}, (dir / "folder").string() + ": Is a directory"},
+        {{"write-image", (dir / "folder").string()},
+         (dir / "folder").string() + ": Is a directory"},
         {{"write-image", (dir / "bad-prefix.img").string()}, "not an image"},
         {{"write-image", (dir / "short.img").string()}, "not an image"},
         {{"verify-image", (dir / "bad-prefix.img").string()}, "not an image"},
@@ -270,9 +272,15 @@ TEST(Norflash, AStuckBlockStopsTheWriteAndIsNamed)
 TEST(Norflash, UsageErrorsGiveStatus2AndTheUsage)
 {
     Chip chip;
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {}, {"frob"}, {"info", "x"}, {"write", "a"}, {"-x", "info"}, {"-d"},
-             {"read", "0x", "2", "f"}, {"erase", "0", "-1"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frob"},
+                                               {"info", "x"},
+                                               {"write", "a"},
+                                               {"-x", "info"},
+                                               {"-d"},
+                                               {"read", "0x", "2", "f"},
+                                               {"erase", "0", "-1"}}) {
         SCOPED_TRACE(args.empty() ? "" : args[0]);
         const auto r = chip.run(args);
         EXPECT_EQ(r.status, 2);
@@ -344,7 +352,8 @@ TEST(Norflash, CtrlCStopsBetweenCallsAndSaysWhatIsWritten)
     EXPECT_LT(below, payload.size() + 4);
     const std::string after = chip.contents();
     EXPECT_TRUE(after.substr(0, below) == read_file(image).substr(0, below));
-    EXPECT_TRUE(after.substr(0xb0000) == before.substr(0xb0000)) << "blocks beyond the range changed";
+    EXPECT_TRUE(after.substr(0xb0000) == before.substr(0xb0000))
+        << "blocks beyond the range changed";
     // Data past the image in its last block was kept through the erase.
     EXPECT_TRUE(after.substr(payload.size() + 4, 0xb0000 - payload.size() - 4) ==
                 before.substr(payload.size() + 4, 0xb0000 - payload.size() - 4));

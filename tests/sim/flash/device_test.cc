@@ -74,24 +74,26 @@ TEST(FlashSimDevice, DescriptorsDupCloseAndReopenLikeFiles)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     kit_test::write_file(dir / "plain.txt", "text");
-    const auto r = run_device(
-        {"--size", "64K", "--image", image},
-        {"open", "dup", "ioctl:5:0", "close", "ioctl:5:0", "open", "ioctl:4:0", "close",
-         "open:" + (dir / "plain.txt").string(), "ioctl:5:0", "open:/dev/flash_ctl_other"});
+    const auto r = run_device({"--size", "64K", "--image", image},
+                              {"open", "dup", "ioctl:5:0", "close", "ioctl:5:0", "open",
+                               "ioctl:4:0", "close", "open:" + (dir / "plain.txt").string(),
+                               "ioctl:5:0", "open:/dev/flash_ctl_other"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open = 0\ndup = 0\nioctl:5:0 = 65536\nclose = 0\nioctl:5:0 = -1 EBADF\n"
                      "open = 0\nioctl:4:0 = 0\nclose = 0\n"
-                     "open:" + (dir / "plain.txt").string() + " = 0\nioctl:5:0 = -1 ENOTTY\n"
-                     "open:/dev/flash_ctl_other = -1 ENOENT\n");
+                     "open:" +
+                         (dir / "plain.txt").string() +
+                         " = 0\nioctl:5:0 = -1 ENOTTY\n"
+                         "open:/dev/flash_ctl_other = -1 ENOENT\n");
 }
 
 TEST(FlashSimDevice, ANodeOfAnotherPathIsTheOneWired)
 {
     kit_test::ScratchDir dir("flashkm-device");
     const std::string node = (dir / "flash").string();
-    const auto r = run_device({"--size", "64K", "--image", (dir / "chip.bin").string(),
-                               "--node", node},
-                              {"open:" + node, "ioctl:5:0", "open"});
+    const auto r =
+        run_device({"--size", "64K", "--image", (dir / "chip.bin").string(), "--node", node},
+                   {"open:" + node, "ioctl:5:0", "open"});
     EXPECT_EQ(r.out, "open:" + node + " = 0\nioctl:5:0 = 65536\nopen = -1 ENOENT\n");
 }
 
@@ -100,8 +102,8 @@ TEST(FlashSimDevice, ExitStatusIsTheProgramsAndAKilledProgramsWordsStay)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     EXPECT_EQ(run_device({"--size", "64K", "--image", image}, {"exit:7"}).status, 7);
-    const auto r = run_device({"--image", image},
-                              {"open", "ioctl:0:0x20", "ioctl:2:0xa55a", "kill"});
+    const auto r =
+        run_device({"--image", image}, {"open", "ioctl:0:0x20", "ioctl:2:0xa55a", "kill"});
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(kit_test::read_file(image).substr(0x20, 2), "\x5a\xa5");
 }
@@ -127,8 +129,7 @@ TEST(FlashSimDevice, AModuleThatDidNotLoadGivesNoDevice)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     const std::string log = (dir / "kernel.log").string();
-    auto r = run_device({"--size", "64K", "--map-fails", "--image", image, "--log", log},
-                        {"open"});
+    auto r = run_device({"--size", "64K", "--map-fails", "--image", image, "--log", log}, {"open"});
     EXPECT_EQ(r.out, "open = -1 ENXIO\n");
     EXPECT_EQ(kit_test::read_file(log), "Bad NOR flash window at 0 (already in use)\r\n");
     r = run_device({"--major-taken", "--image", image}, {"open"});
@@ -163,8 +164,7 @@ TEST(FlashSimDevice, UnusableImagesAndBadOptionsAreRefusedWithStatus1)
         {"--size", "128K", "--image", (dir / "small.bin").string(), "--", client},
         {"--image", (dir / "folder").string(), "--", client},
         {"--image", (dir / "no" / "such" / "dir").string(), "--", client},
-        {"--image", (dir / "x.bin").string(), "--log", (dir / "no" / "log").string(), "--",
-         client},
+        {"--image", (dir / "x.bin").string(), "--log", (dir / "no" / "log").string(), "--", client},
         {"--image", (dir / "x.bin").string()},
         {"--node", "/dev/x", "--", client},
         {"--log", "x.log"},
