@@ -151,7 +151,13 @@ int run_device_mode(const SimOptions &opts)
     if (const char *old = std::getenv("LD_PRELOAD"); old && *old)
         preload += std::string(":") + old;
     setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv(device_settings_env, joined_settings(opts.settings).c_str(), 1);
+    // PROGRAM may change its folder before it opens the node; a later
+    // option overrides an earlier one.
+    std::vector<std::string> settings = opts.settings;
+    for (const auto &[name, path] : {std::pair{"--image", &opts.image}, {"--log", &opts.log}})
+        if (!path->empty())
+            settings.insert(settings.end(), {name, std::filesystem::absolute(*path).string()});
+    setenv(device_settings_env, joined_settings(settings).c_str(), 1);
     if (stats_fd >= 0)
         setenv(device_stats_fd_env, std::to_string(stats_fd).c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)

@@ -87,6 +87,21 @@ TEST(FlashSimDevice, DescriptorsDupCloseAndReopenLikeFiles)
                          "open:/dev/flash_ctl_other = -1 ENOENT\n");
 }
 
+TEST(FlashSimDevice, RelativePathsAreTakenFromTheStartingFolder)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    kit_test::ProcessOptions opts;
+    opts.cwd = dir.path;
+    const auto r = kit_test::run_process(
+        {kit_test::kit_bin("flashkm-sim"), "--size", "64K", "--image", "chip.bin", "--log",
+         "kernel.log", "--", kit_test::kit_bin("flashkm-device-client"), "open", "ioctl:5:0"},
+        opts);
+    EXPECT_EQ(r.out, "open = 0\nioctl:5:0 = 65536\n");
+    EXPECT_EQ(fs::file_size(dir / "chip.bin"), 0x10000u);
+    EXPECT_NE(kit_test::read_file(dir / "kernel.log").find("AMD NOR flash found"),
+              std::string::npos);
+}
+
 TEST(FlashSimDevice, ANodeOfAnotherPathIsTheOneWired)
 {
     kit_test::ScratchDir dir("flashkm-device");
