@@ -37,7 +37,9 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string &path, std
 bool write_whole_file(const std::string &path, std::span<const uint8_t> bytes, std::string &error)
 {
     File file(std::fopen(path.c_str(), "wb"));
-    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+    if (!file ||
+        (!bytes.empty() &&
+         std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
         std::fflush(file.get()) != 0) {
         error = path + ": " + std::strerror(errno);
         return false;
