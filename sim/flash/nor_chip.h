@@ -83,7 +83,8 @@ struct NorChip {
     bool hung = false;      // a stuck unit: never ends
     bool toggle = false;    // DQ6
     uint64_t clock = 0;     // busy-wait iterations spent by the driver
-    uint16_t *mirror = nullptr; // outside storage kept equal to the array; see chip_mirror
+    // Outside storage kept equal to the array; see chip_mirror.
+    uint16_t *mirror = nullptr;
 };
 
 constexpr uint32_t nor_block_words = 0x10000 / 2;
