@@ -1,5 +1,7 @@
 // flashkm-sim: runs the flashkm module's own source against a NOR chip
-// model in the 16 MiB flash window, driven by a script.
+// model in the 16 MiB flash window, driven by a script or, in device mode,
+// by a program that opens the device node.
+#include "device_mode.h"
 #include "kernel_host.h"
 #include "sim_options.h"
 #include "sim_script.h"
@@ -12,7 +14,7 @@ int main(int argc, char **argv)
 {
     std::string error;
     const auto opts = parse_sim_options(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!opts) {
+    if (!opts || !check_sim_options(*opts, error)) {
         std::fprintf(stderr, "flashkm-sim: %s\n%s", error.c_str(), sim_usage);
         return 1;
     }
@@ -20,6 +22,8 @@ int main(int argc, char **argv)
         std::fputs(sim_usage, stdout);
         return 0;
     }
+    if (!opts->image.empty())
+        return run_device_mode(*opts);
 
     std::FILE *in = stdin;
     if (!opts->script.empty()) {

@@ -51,6 +51,8 @@ void finish(NorChip &chip)
         *first &= chip.op_data;
     else
         std::fill(first, first + chip.op_unit.count, uint16_t{0xFFFF});
+    if (chip.mirror)
+        std::copy(first, first + chip.op_unit.count, chip.mirror + chip.op_unit.first);
     chip.mode = NorMode::read_array;
 }
 
@@ -191,6 +193,14 @@ uint16_t chip_peek(const NorChip &chip, uint32_t word)
 void chip_poke(NorChip &chip, uint32_t word, uint16_t value)
 {
     chip.array[word & word_mask(chip.config)] = value;
+    if (chip.mirror)
+        chip.mirror[word & word_mask(chip.config)] = value;
+}
+
+void chip_mirror(NorChip &chip, uint16_t *words)
+{
+    std::copy(words, words + chip.array.size(), chip.array.begin());
+    chip.mirror = words;
 }
 
 NorUnit chip_erase_unit(const NorConfig &config, uint32_t word)

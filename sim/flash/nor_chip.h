@@ -83,6 +83,8 @@ struct NorChip {
     bool hung = false;      // a stuck unit: never ends
     bool toggle = false;    // DQ6
     uint64_t clock = 0;     // busy-wait iterations spent by the driver
+    // Outside storage kept equal to the array; see chip_mirror.
+    uint16_t *mirror = nullptr;
 };
 
 constexpr uint32_t nor_block_words = 0x10000 / 2;
@@ -101,6 +103,11 @@ void chip_tick(NorChip &chip, uint64_t loops);
 // The array word itself: no bus cycle, no change of mode.
 uint16_t chip_peek(const NorChip &chip, uint32_t word);
 void chip_poke(NorChip &chip, uint32_t word, uint16_t value);
+
+// From now on the array lives on in @words (one per array word, as many):
+// the array takes their values, and every change of the array is written
+// to them at once.
+void chip_mirror(NorChip &chip, uint16_t *words);
 
 // The block or boot sector that an erase at @word works on.
 NorUnit chip_erase_unit(const NorConfig &config, uint32_t word);

@@ -7,10 +7,12 @@
 
 const char sim_usage[] =
     "usage: flashkm-sim [OPTIONS] [SCRIPT]\n"
+    "       flashkm-sim [OPTIONS] --image FILE [DEVICE OPTIONS] -- PROGRAM [ARG...]\n"
     "Runs the flashkm module against a NOR chip model in the 16 MiB flash window.\n"
     "The script (file SCRIPT or standard input) holds one command a line:\n"
     "  load | unload | ioctl CMD ARG | peek ADDR | poke ADDR VALUE\n"
     "  log | cycles | reads | waits | state\n"
+    "CMD is a number or one of set_addr read program erase nop size test chip_erase.\n"
     "Options:\n"
     "  --size BYTES         chip size, a power of two from 64K to 32M (default 16M)\n"
     "  --maker HEX          word at word 0 after a bare 0x90 (default: 0x90 ignored)\n"
@@ -21,7 +23,17 @@ const char sim_usage[] =
     "  --chip-erase-busy N  reads a chip erase stays busy (default 5)\n"
     "  --stuck ADDR         the block or sector holding ADDR never finishes\n"
     "  --major-taken        another driver holds major 72 when the module loads\n"
-    "  --map-fails          mapping the flash window fails\n";
+    "  --map-fails          mapping the flash window fails\n"
+    "Device mode: PROGRAM runs with the node wired to the module on the chip, which\n"
+    "loads at the first open; the exit status is PROGRAM's.\n"
+    "  --image FILE         the chip's contents, little-endian; created erased if missing,\n"
+    "                       else its length is the chip size\n"
+    "  --node PATH          the device node PROGRAM opens (default /dev/flash_ctl)\n"
+    "  --log FILE           append the kernel log to FILE (default: dropped)\n"
+    "  --stats FILE         write the ioctl calls by command and the chip's busy time\n"
+    "  --bare-only          answer the encoded ioctl numbers with 0, as an older module\n"
+    "  --current-kernel     PROGRAM sees Linux 6.1.0, whose VFS answers bare command 2\n"
+    "                       as FIGETBSZ (default: Linux 2.6.12, as on the board)\n";
 
 namespace
 {
@@ -44,6 +56,84 @@ std::optional<uint32_t> parse_size(std::string_view text)
     return uint32_t(size);
 }
 
+// Stores @value (empty for a flag) in @opts; false if it is no good.
+using OptionSetter = bool (*)(SimOptions &opts, std::string_view value);
+
+struct OptionEntry {
+    std::string_view name;
+    bool takes_value;
+    OptionSetter set;
+};
+
+bool set_busy(unsigned &target, std::string_view value)
+{
+    const auto reads = parse_number(value, UINT32_MAX);
+    if (reads)
+        target = unsigned(*reads);
+    return bool(reads);
+}
+
+bool set_word(std::optional<uint16_t> &target, std::string_view value)
+{
+    const auto word = parse_hex_word(value);
+    if (word)
+        target = *word;
+    return bool(word);
+}
+
+constexpr OptionEntry option_table[] = {
+    {"--help", false, [](SimOptions &o, std::string_view) { return o.help = true; }},
+    {"-h", false, [](SimOptions &o, std::string_view) { return o.help = true; }},
+    {"--major-taken", false, [](SimOptions &o, std::string_view) { return o.major_taken = true; }},
+    {"--map-fails", false, [](SimOptions &o, std::string_view) { return o.map_fails = true; }},
+    {"--size", true,
+     [](SimOptions &o, std::string_view v) {
+         const auto size = parse_size(v);
+         if (size)
+             o.chip.size = *size;
+         o.size_given = o.size_given || bool(size);
+         return bool(size);
+     }},
+    {"--maker", true, [](SimOptions &o, std::string_view v) { return set_word(o.chip.maker, v); }},
+    {"--cfi-size", true,
+     [](SimOptions &o, std::string_view v) { return set_word(o.chip.cfi_size, v); }},
+    {"--boot", true,
+     [](SimOptions &o, std::string_view v) {
+         const auto boot = nor_boot_from_name(v);
+         if (boot)
+             o.chip.boot = *boot;
+         return bool(boot);
+     }},
+    {"--program-busy", true,
+     [](SimOptions &o, std::string_view v) { return set_busy(o.chip.program_busy, v); }},
+    {"--erase-busy", true,
+     [](SimOptions &o, std::string_view v) { return set_busy(o.chip.erase_busy, v); }},
+    {"--chip-erase-busy", true,
+     [](SimOptions &o, std::string_view v) { return set_busy(o.chip.chip_erase_busy, v); }},
+    {"--stuck", true,
+     [](SimOptions &o, std::string_view v) {
+         const auto address = parse_number(v, UINT32_MAX);
+         if (address)
+             o.chip.stuck.push_back(uint32_t(*address));
+         return bool(address);
+     }},
+    {"--image", true, [](SimOptions &o, std::string_view v) { return !(o.image = v).empty(); }},
+    {"--node", true, [](SimOptions &o, std::string_view v) { return !(o.node = v).empty(); }},
+    {"--log", true, [](SimOptions &o, std::string_view v) { return !(o.log = v).empty(); }},
+    {"--stats", true, [](SimOptions &o, std::string_view v) { return !(o.stats = v).empty(); }},
+    {"--bare-only", false, [](SimOptions &o, std::string_view) { return o.bare_only = true; }},
+    {"--current-kernel", false,
+     [](SimOptions &o, std::string_view) { return o.current_kernel = true; }},
+};
+
+const OptionEntry *find_option(std::string_view name)
+{
+    for (const OptionEntry &e : option_table)
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args,
@@ -64,6 +154,11 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
             opts.script = arg == "-" ? "" : std::string(arg);
             continue;
         }
+        if (arg == "--" && !opts.image.empty()) {
+            opts.settings.assign(args.begin(), args.begin() + long(i));
+            opts.program.assign(args.begin() + long(i) + 1, args.end());
+            break;
+        }
         if (arg == "--") {
             options_done = true;
             continue;
@@ -75,74 +170,48 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        auto flag = [&](bool &target) {
-            if (value)
-                return false;
-            target = true;
-            return true;
-        };
-        auto take_value = [&]() -> std::optional<std::string_view> {
-            if (value)
-                return value;
-            if (i + 1 < args.size())
-                return std::string_view(args[++i]);
-            return std::nullopt;
-        };
-
-        bool ok;
-        if (name == "--help" || name == "-h") {
-            ok = flag(opts.help);
-        } else if (name == "--major-taken") {
-            ok = flag(opts.major_taken);
-        } else if (name == "--map-fails") {
-            ok = flag(opts.map_fails);
-        } else if (name == "--size" || name == "--maker" || name == "--cfi-size" ||
-                   name == "--boot" || name == "--program-busy" || name == "--erase-busy" ||
-                   name == "--chip-erase-busy" || name == "--stuck") {
-            const auto text = take_value();
-            if (!text) {
-                error = "option " + std::string(name) + " needs a value";
-                return std::nullopt;
-            }
-            ok = false;
-            if (name == "--size") {
-                if (const auto size = parse_size(*text)) {
-                    opts.chip.size = *size;
-                    ok = true;
-                }
-            } else if (name == "--maker" || name == "--cfi-size") {
-                if (const auto word = parse_hex_word(*text)) {
-                    (name == "--maker" ? opts.chip.maker : opts.chip.cfi_size) = *word;
-                    ok = true;
-                }
-            } else if (name == "--boot") {
-                if (const auto boot = nor_boot_from_name(*text)) {
-                    opts.chip.boot = *boot;
-                    ok = true;
-                }
-            } else if (name == "--stuck") {
-                if (const auto address = parse_number(*text, UINT32_MAX)) {
-                    opts.chip.stuck.push_back(uint32_t(*address));
-                    ok = true;
-                }
-            } else if (const auto reads = parse_number(*text, UINT32_MAX)) {
-                (name == "--program-busy" ? opts.chip.program_busy
-                 : name == "--erase-busy" ? opts.chip.erase_busy
-                                          : opts.chip.chip_erase_busy) = unsigned(*reads);
-                ok = true;
-            }
-            if (!ok) {
-                error = "bad value for " + std::string(name) + ": " + std::string(*text);
-                return std::nullopt;
-            }
-        } else {
+        const OptionEntry *option = find_option(name);
+        if (!option) {
             error = "unknown option " + std::string(arg);
             return std::nullopt;
         }
-        if (!ok) {
-            error = "option " + std::string(name) + " takes no value";
+        if (!option->takes_value) {
+            if (value) {
+                error = "option " + std::string(name) + " takes no value";
+                return std::nullopt;
+            }
+            option->set(opts, {});
+            continue;
+        }
+        if (!value && i + 1 < args.size())
+            value = args[++i];
+        if (!value) {
+            error = "option " + std::string(name) + " needs a value";
+            return std::nullopt;
+        }
+        if (!option->set(opts, *value)) {
+            error = "bad value for " + std::string(name) + ": " + std::string(*value);
             return std::nullopt;
         }
     }
+    if (!opts.image.empty() && have_script) {
+        error = "a script and --image exclude each other";
+        return std::nullopt;
+    }
     return opts;
+}
+
+bool check_sim_options(const SimOptions &opts, std::string &error)
+{
+    const bool device_option = opts.node != "/dev/flash_ctl" || !opts.log.empty() ||
+                               !opts.stats.empty() || opts.bare_only || opts.current_kernel;
+    if (opts.image.empty() && device_option) {
+        error = "--node, --log, --stats, --bare-only and --current-kernel need --image";
+        return false;
+    }
+    if (!opts.image.empty() && opts.program.empty() && !opts.help) {
+        error = "--image needs -- PROGRAM";
+        return false;
+    }
+    return true;
 }

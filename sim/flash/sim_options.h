@@ -12,12 +12,27 @@ struct SimOptions {
     bool major_taken = false; // another driver holds major 72 at load
     bool map_fails = false;   // mapping the window fails
     bool help = false;
+    bool size_given = false;
     std::string script; // empty: standard input
+
+    // Device mode: PROGRAM runs with the node wired to the module.
+    std::string image; // the chip's contents; empty: script mode
+    std::string node = "/dev/flash_ctl";
+    std::string log;                   // kernel log, appended; empty: nowhere
+    std::string stats;                 // ioctl calls and busy time, written at the end
+    bool bare_only = false;            // answer the encoded numbers 0, as an older module
+    bool current_kernel = false;       // uname says 6.1.0 and bare command 2 is FIGETBSZ
+    std::vector<std::string> program;  // PROGRAM [ARG...]
+    std::vector<std::string> settings; // the option words, for the preloaded library
 };
 
 // The options in @args (program name not included), or empty with the
 // reason in @error.
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args,
                                             std::string &error);
+
+// Whether @opts make sense together (device options need --image, which
+// needs a program); the reason in @error if not.
+bool check_sim_options(const SimOptions &opts, std::string &error);
 
 extern const char sim_usage[];

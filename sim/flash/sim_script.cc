@@ -14,13 +14,14 @@ struct VerbEntry {
     ScriptVerb verb;
     size_t argc;
     std::array<uint64_t, 2> max; // largest value of each argument
+    bool named_first = false;    // the first argument may be an ioctl command's name
 };
 
 // Arguments are 32 bits wide, as the board's unsigned long is.
 constexpr VerbEntry verb_table[] = {
     {"load", ScriptVerb::load, 0, {}},
     {"unload", ScriptVerb::unload, 0, {}},
-    {"ioctl", ScriptVerb::ioctl, 2, {UINT32_MAX, UINT32_MAX}},
+    {"ioctl", ScriptVerb::ioctl, 2, {UINT32_MAX, UINT32_MAX}, true},
     {"peek", ScriptVerb::peek, 1, {UINT32_MAX}},
     {"poke", ScriptVerb::poke, 2, {UINT32_MAX, 0xFFFF}},
     {"log", ScriptVerb::log, 0, {}},
@@ -29,6 +30,18 @@ constexpr VerbEntry verb_table[] = {
     {"waits", ScriptVerb::waits, 0, {}},
     {"state", ScriptVerb::state, 0, {}},
 };
+
+// The module's command numbers by name.
+constexpr std::string_view ioctl_names[] = {"set_addr", "read", "program", "erase",
+                                            "nop",      "size", "test",    "chip_erase"};
+
+std::optional<uint64_t> ioctl_by_name(std::string_view word)
+{
+    for (size_t n = 0; n < std::size(ioctl_names); ++n)
+        if (ioctl_names[n] == word)
+            return n;
+    return std::nullopt;
+}
 
 bool is_blank(char c)
 {
@@ -178,7 +191,9 @@ ParsedLine parse_script_line(std::string_view line)
 
     ScriptCommand cmd{entry->verb, {}, {}};
     for (size_t i = 0; i < entry->argc; ++i) {
-        const auto value = parse_number(words[i + 1], entry->max[i]);
+        auto value = parse_number(words[i + 1], entry->max[i]);
+        if (!value && i == 0 && entry->named_first)
+            value = ioctl_by_name(words[i + 1]);
         if (!value)
             return {std::nullopt, "bad number \"" + std::string(words[i + 1]) + "\""};
         cmd.args.emplace_back(words[i + 1]);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -91,6 +93,28 @@ TEST(NorChip, EraseSetsTheUnitBackToAllOnes)
     EXPECT_EQ(chip_peek(chip, 0x30000 / 2), 0xFFFF);
     EXPECT_EQ(chip_peek(chip, 0x3FFFE / 2), 0xFFFF);
     EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
+}
+
+TEST(NorChip, AMirrorGivesTheStartAndFollowsEveryFinishedChange)
+{
+    NorChip chip = make_chip({.size = 0x20000, .boot = NorBoot::uniform});
+    std::vector<uint16_t> mirror(0x10000, 0x0F0F);
+    chip_mirror(chip, mirror.data());
+    EXPECT_EQ(chip_peek(chip, 0x1234), 0x0F0F);
+    program(chip, {0x100}, 0x0A0B);
+    EXPECT_EQ(mirror[0x80], 0x0F0F) << "changed while still busy";
+    wait_for_completion(chip, {0x100});
+    EXPECT_EQ(mirror[0x80], 0x0A0B);
+    sector_erase(chip, {0x10000});
+    wait_for_completion(chip, {0x10000});
+    chip_poke(chip, 0x8001, 0x1111);
+    const std::vector<uint16_t> expected_tail = [] {
+        std::vector<uint16_t> tail(0x8000, 0xFFFF);
+        tail[1] = 0x1111;
+        return tail;
+    }();
+    EXPECT_TRUE(std::equal(mirror.begin() + 0x8000, mirror.end(), expected_tail.begin()));
+    EXPECT_TRUE(std::equal(mirror.begin(), mirror.end(), chip.array.begin()));
 }
 
 TEST(NorChip, ChipEraseSetsEveryWordToAllOnes)

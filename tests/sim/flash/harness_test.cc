@@ -46,6 +46,33 @@ TEST(FlashSimScript, NumbersAreEchoedAsTyped)
               "ioctl 0x5 00012 = 16777216\nioctl 0X1 0XAA = 65535\npeek 0x0a = 0xbeef\n");
 }
 
+TEST(FlashSimScript, IoctlCommandsGoByNameAsByNumber)
+{
+    const char *names[] = {"set_addr", "read", "program", "erase",
+                           "nop",      "size", "test",    "chip_erase"};
+    std::string by_number = "load\n";
+    std::string by_name = "load\n";
+    for (int n = 0; n < 8; ++n) {
+        const std::string arg = n == 0 ? "0x20000" : n == 2 ? "0x1234" : "0x20000";
+        by_number += "ioctl " + std::to_string(n) + " " + arg + "\nlog\ncycles\nreads\nwaits\n";
+        by_name += "ioctl " + std::string(names[n]) + " " + arg + "\nlog\ncycles\nreads\nwaits\n";
+    }
+    const std::vector<std::string> chip{"--size", "256K"};
+    std::string expected = sim(chip, by_number);
+    for (int n = 0; n < 8; ++n) {
+        const std::string number = "ioctl " + std::to_string(n) + " ";
+        expected.replace(expected.find(number), number.size(),
+                         "ioctl " + std::string(names[n]) + " ");
+    }
+    EXPECT_EQ(sim(chip, by_name), expected);
+    EXPECT_NE(expected.find("ioctl program 0x1234 = 1\n"), std::string::npos) << expected;
+
+    const auto r = run_sim({}, "ioctl erasee 0\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "flashkm-sim: line 1: bad number \"erasee\"\n");
+    EXPECT_EQ(run_sim({}, "ioctl 0 erase\n").err, "flashkm-sim: line 1: bad number \"erase\"\n");
+}
+
 TEST(FlashSimScript, ScriptFileAndStandardInputRunAlike)
 {
     const std::string script = "load\nioctl 0 4\nioctl 2 0x77\nioctl 1 4\nlog\ncycles\n";

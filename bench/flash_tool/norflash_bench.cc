@@ -1,0 +1,126 @@
+// norflash against the plain way (erase every block, program every word):
+// an 8 MiB image written onto a 16 MiB chip that holds other data, then
+// written again. Prints the ioctl calls and the chip model's busy time of
+// each, side by side, and fails if norflash's rewrite erases or programs.
+#include "process.h"
+#include "timed_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct Cost {
+    bool ok = false;
+    uint64_t erases = 0;
+    uint64_t programs = 0;
+    uint64_t calls = 0;
+    uint64_t busy = 0;
+    double seconds = 0;
+};
+
+Cost run(const std::string &chip, const fs::path &stats, const std::vector<std::string> &program)
+{
+    std::vector<std::string> argv{FLASHKM_SIM_PATH, "--image",      chip,
+                                  "--stats",        stats.string(), "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    const auto timed = kit_bench::timed_run(argv);
+    Cost cost;
+    cost.ok = timed.ok;
+    cost.seconds = timed.seconds;
+    std::istringstream in(kit_test::read_file(stats));
+    std::string name, word;
+    uint64_t encoded = 0, bare = 0;
+    while (in >> name) {
+        if (name == "other" || name == "busy") {
+            uint64_t n = 0;
+            in >> n;
+            (name == "busy" ? cost.busy : cost.calls) += n;
+            continue;
+        }
+        in >> word >> encoded >> word >> bare;
+        cost.calls += encoded + bare;
+        if (name == "erase")
+            cost.erases = encoded + bare;
+        if (name == "program")
+            cost.programs = encoded + bare;
+    }
+    return cost;
+}
+
+void print(const char *what, const char *tool, const Cost &c)
+{
+    std::printf("%-9s %-9s %8llu %9llu %10llu %14llu %8.2f s%s\n", what, tool,
+                static_cast<unsigned long long>(c.erases),
+                static_cast<unsigned long long>(c.programs),
+                static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.busy),
+                c.seconds, c.ok ? "" : "  FAILED");
+}
+
+std::string pattern(size_t bytes, uint32_t seed)
+{
+    std::string out(bytes, '\0');
+    uint32_t x = seed;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A smaller image for a quick run: norflash-bench [MiB]
+    const size_t mib = argc > 1 ? std::stoul(argv[1]) : 8;
+    kit_test::ScratchDir dir("norflash-bench");
+    const std::string other = pattern(16u << 20, 1);
+    const std::string payload = pattern(mib << 20, 2);
+    std::string image(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        image[size_t(i)] = char(payload.size() >> (8 * i));
+    image += payload;
+    kit_test::write_file(dir / "image.bin", image);
+    kit_test::write_file(dir / "norflash.chip", other);
+    kit_test::write_file(dir / "plain.chip", other);
+
+    const std::vector<std::string> norflash{NORFLASH_PATH, "-q", "write-image",
+                                            (dir / "image.bin").string()};
+    const std::vector<std::string> plain{PLAIN_FLASH_PATH, "/dev/flash_ctl",
+                                         (dir / "image.bin").string()};
+    const auto stats = dir / "stats";
+    std::printf("%zu MiB image (and its 4-byte prefix) onto a 16 MiB chip holding other data\n",
+                mib);
+    std::printf("%-9s %-9s %8s %9s %10s %14s %10s\n", "run", "tool", "erases", "programs", "ioctl",
+                "busy (loops)", "wall");
+    const Cost n1 = run((dir / "norflash.chip").string(), stats, norflash);
+    const Cost p1 = run((dir / "plain.chip").string(), stats, plain);
+    print("write", "norflash", n1);
+    print("write", "plain", p1);
+    const Cost n2 = run((dir / "norflash.chip").string(), stats, norflash);
+    const Cost p2 = run((dir / "plain.chip").string(), stats, plain);
+    print("rewrite", "norflash", n2);
+    print("rewrite", "plain", p2);
+
+    // What lies beyond the image in its last block: norflash keeps it.
+    const std::string after = kit_test::read_file(dir / "norflash.chip");
+    const bool kept = after.substr(image.size()) == other.substr(image.size());
+    std::printf("data after the image kept: norflash %s, plain %s\n", kept ? "yes" : "no",
+                kit_test::read_file(dir / "plain.chip").substr(image.size()) ==
+                        other.substr(image.size())
+                    ? "yes"
+                    : "no");
+    if (!n1.ok || !n2.ok || !p1.ok || !p2.ok || n2.erases != 0 || n2.programs != 0 || !kept) {
+        std::fprintf(stderr, "norflash-bench: the rewrite must cost no erase and no program\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// What flashkm-sim hands the library it preloads into PROGRAM in device
+// mode: environment variable names and the shared counters' layout.
+#pragma once
+
+#include <cstdint>
+
+// The option words before "--", separated by device_settings_separator.
+constexpr char device_settings_env[] = "FLASHKM_SIM_SETTINGS";
+constexpr char device_settings_separator = '\x1f';
+// The descriptor of the shared DeviceStats, when --stats asks for them.
+constexpr char device_stats_fd_env[] = "FLASHKM_SIM_STATS_FD";
+
+struct DeviceStats {
+    uint64_t encoded[8]; // ioctl calls by command, under FLASH_CTL_IOC(n)
+    uint64_t bare[8];    // ... under the bare numbers 0-7
+    uint64_t other;      // under any other number
+    uint64_t busy;       // the chip model's clock: busy-wait iterations of the module
+};

@@ -1,0 +1,208 @@
+#include "device_mode.h"
+
+#include "device_link.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace
+{
+
+bool fail(const std::string &what, int error = 0)
+{
+    std::fprintf(stderr, "flashkm-sim: %s%s%s\n", what.c_str(), error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return false;
+}
+
+bool valid_chip_size(off_t bytes)
+{
+    return bytes >= 0x10000 && bytes <= (32 << 20) && std::has_single_bit(uint64_t(bytes));
+}
+
+// A missing image becomes an erased chip; an existing one must fit the chip.
+bool prepare_image(const SimOptions &opts)
+{
+    int fd = open(opts.image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(opts.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return fail(opts.image, errno);
+        const std::vector<char> erased(opts.chip.size, char(0xFF));
+        const bool ok = write(fd, erased.data(), erased.size()) == ssize_t(erased.size()) ||
+                        fail(opts.image, errno ? errno : ENOSPC);
+        close(fd);
+        return ok;
+    }
+    if (fd < 0)
+        return fail(opts.image, errno);
+    struct stat st {
+    };
+    bool ok = fstat(fd, &st) == 0 || fail(opts.image, errno);
+    if (ok && !S_ISREG(st.st_mode))
+        ok = fail(opts.image + ": not a regular file");
+    else if (ok && opts.size_given && st.st_size != off_t(opts.chip.size))
+        ok = fail(opts.image + ": " + std::to_string(st.st_size) + " bytes, but the chip has " +
+                  std::to_string(opts.chip.size));
+    else if (ok && !valid_chip_size(st.st_size))
+        ok = fail(opts.image + ": " + std::to_string(st.st_size) +
+                  " bytes is no chip size (a power of two from 64K to 32M)");
+    close(fd);
+    return ok;
+}
+
+bool check_log(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(path, errno);
+    close(fd);
+    return true;
+}
+
+std::string device_library()
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return (self.parent_path() / FLASHKM_DEVICE_LIBRARY).lexically_normal().string();
+}
+
+std::string joined_settings(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const auto &w : words) {
+        if (!text.empty())
+            text += device_settings_separator;
+        text += w;
+    }
+    return text;
+}
+
+// Shared counters the library fills in; closed on exec only in ourselves.
+int make_stats_fd()
+{
+    const int fd = memfd_create("flashkm-stats", 0);
+    if (fd >= 0 && ftruncate(fd, sizeof(DeviceStats)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr const char *ioctl_names[] = {"set_addr", "read", "program", "erase",
+                                       "nop",      "size", "test",    "chip_erase"};
+
+// One line per command with its calls under either numbering, then the
+// calls under other numbers and the chip's busy time.
+bool write_stats(const std::string &path, int fd)
+{
+    DeviceStats stats{};
+    if (pread(fd, &stats, sizeof stats, 0) != ssize_t(sizeof stats))
+        return fail("reading the counters", errno);
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (!out)
+        return fail(path, errno);
+    for (size_t n = 0; n < std::size(ioctl_names); ++n)
+        std::fprintf(out, "%s encoded %llu bare %llu\n", ioctl_names[n],
+                     static_cast<unsigned long long>(stats.encoded[n]),
+                     static_cast<unsigned long long>(stats.bare[n]));
+    std::fprintf(out, "other %llu\nbusy %llu\n", static_cast<unsigned long long>(stats.other),
+                 static_cast<unsigned long long>(stats.busy));
+    return std::fclose(out) == 0 || fail(path, errno);
+}
+
+} // namespace
+
+int run_device_mode(const SimOptions &opts)
+{
+    if (!prepare_image(opts) || !check_log(opts.log))
+        return 1;
+    const std::string library = device_library();
+    if (library.empty() || access(library.c_str(), R_OK) != 0) {
+        fail("cannot find the device library " + library, errno);
+        return 1;
+    }
+
+    int stats_fd = -1;
+    if (!opts.stats.empty() && (stats_fd = make_stats_fd()) < 0) {
+        fail("counters", errno);
+        return 1;
+    }
+
+    std::string preload = library;
+    if (const char *old = std::getenv("LD_PRELOAD"); old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    // PROGRAM may change its folder before it opens the node; a later
+    // option overrides an earlier one.
+    std::vector<std::string> settings = opts.settings;
+    for (const auto &[name, path] : {std::pair{"--image", &opts.image}, {"--log", &opts.log}})
+        if (!path->empty())
+            settings.insert(settings.end(), {name, std::filesystem::absolute(*path).string()});
+    setenv(device_settings_env, joined_settings(settings).c_str(), 1);
+    if (stats_fd >= 0)
+        setenv(device_stats_fd_env, std::to_string(stats_fd).c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The library then carries the sanitizer runtime in front of the program's.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char *old = std::getenv("ASAN_OPTIONS"); old && *old)
+        asan = std::string(old) + ":" + asan;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
+
+    // Like a shell running a job, Ctrl-C is the program's to answer.
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+        std::vector<char *> argv;
+        for (const auto &a : opts.program)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "flashkm-sim: %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    if (pid < 0) {
+        fail("fork", errno);
+        return 1;
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                          : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+    if (stats_fd >= 0) {
+        write_stats(opts.stats, stats_fd);
+        close(stats_fd);
+    }
+    return status;
+}

@@ -1,0 +1,366 @@
+// The library flashkm-sim preloads into PROGRAM in device mode. Opening the
+// node gives a descriptor (of /dev/null underneath) whose ioctl calls go to
+// the module's ioctl entry on the chip model; the module loads at the first
+// open. The chip's words live in the image file, mapped shared, so that
+// every finished program or erase is in the file even if PROGRAM is killed.
+// Every other file and call passes through untouched.
+#include "device_link.h"
+#include "flash_ctl.h"
+#include "kernel_host.h"
+#include "sim_options.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+// The image holds the chip little-endian, and so does memory here.
+static_assert(std::endian::native == std::endian::little);
+
+namespace
+{
+
+template <typename F> F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char *, int, ...);
+using OpenatFn = int (*)(int, const char *, int, ...);
+using CloseFn = int (*)(int);
+using DupFn = int (*)(int);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+using FcntlFn = int (*)(int, int, ...);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+struct Device {
+    bool active = false; // started by flashkm-sim
+    SimOptions opts;
+    bool load_tried = false;
+    bool ready = false; // the module answers on major 72
+    NorChip chip;
+    int log_fd = -1;
+    DeviceStats *stats = nullptr;
+    std::set<int> fds; // descriptors open on the node
+    std::recursive_mutex guard;
+};
+
+Device &device()
+{
+    static Device *d = [] {
+        auto *dev = new Device; // lives as long as the process; nothing to tear down
+        const char *settings = std::getenv(device_settings_env);
+        if (!settings)
+            return dev;
+        std::vector<std::string> words;
+        std::string word;
+        for (const char *p = settings;; ++p) {
+            if (*p == device_settings_separator || !*p) {
+                if (!word.empty() || *p)
+                    words.push_back(word);
+                word.clear();
+                if (!*p)
+                    break;
+            } else {
+                word += *p;
+            }
+        }
+        std::string error;
+        if (auto opts = parse_sim_options(words, error)) {
+            dev->opts = std::move(*opts);
+            dev->active = !dev->opts.image.empty();
+        }
+        if (const char *fd = std::getenv(device_stats_fd_env)) {
+            void *p = mmap(nullptr, sizeof(DeviceStats), PROT_READ | PROT_WRITE, MAP_SHARED,
+                           std::atoi(fd), 0);
+            if (p != MAP_FAILED)
+                dev->stats = static_cast<DeviceStats *>(p);
+        }
+        return dev;
+    }();
+    return *d;
+}
+
+void flush_log(Device &d)
+{
+    const std::string log = host_take_log();
+    for (size_t done = 0; d.log_fd >= 0 && done < log.size();) {
+        const ssize_t n = write(d.log_fd, log.data() + done, log.size() - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+}
+
+// Maps the image and loads the module over it, once per process.
+void load_module(Device &d)
+{
+    d.load_tried = true;
+    const int fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {
+    };
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return;
+    void *words = mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    real<CloseFn>("close")(fd);
+    if (words == MAP_FAILED)
+        return;
+
+    NorConfig config = d.opts.chip;
+    config.size = uint32_t(st.st_size);
+    chip_init(d.chip, config);
+    chip_mirror(d.chip, static_cast<uint16_t *>(words));
+    if (!d.opts.log.empty())
+        d.log_fd = real<OpenFn>("open")(d.opts.log.c_str(),
+                                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    host_reset(&d.chip);
+    host_set_map_fails(d.opts.map_fails);
+    if (d.opts.major_taken)
+        host_set_major_taken();
+    host_load();
+    flush_log(d);
+    host_take_cycles();
+    d.ready = host_major72() == Major72::flash_ctl;
+}
+
+// The node is known by the path PROGRAM was told, as typed.
+bool is_node(const char *path)
+{
+    const Device &d = device();
+    return d.active && path && d.opts.node == path;
+}
+
+int open_node(int flags)
+{
+    Device &d = device();
+    std::lock_guard lock(d.guard);
+    if (!d.load_tried)
+        load_module(d);
+    if (!d.ready) {
+        errno = ENXIO;
+        return -1;
+    }
+    const int fd = real<OpenFn>("open")("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd >= 0)
+        d.fds.insert(fd);
+    return fd;
+}
+
+bool is_device_fd(int fd)
+{
+    Device &d = device();
+    if (!d.active)
+        return false;
+    std::lock_guard lock(d.guard);
+    return d.fds.count(fd) != 0;
+}
+
+// After @newfd became a copy of @oldfd (or stopped being anything).
+void track_copy(int oldfd, int newfd)
+{
+    Device &d = device();
+    if (!d.active || newfd < 0)
+        return;
+    std::lock_guard lock(d.guard);
+    if (d.fds.count(oldfd))
+        d.fds.insert(newfd);
+    else
+        d.fds.erase(newfd);
+}
+
+constexpr unsigned int encoded_first = FLASH_CTL_IOC(0);
+constexpr unsigned int encoded_last = FLASH_CTL_IOC(FLASH_CTL_LAST);
+constexpr unsigned long vfs_figetbsz = 2; // _IO(0, 2)
+
+int device_ioctl(unsigned long request, unsigned long arg)
+{
+    Device &d = device();
+    std::lock_guard lock(d.guard);
+    const unsigned int cmd = unsigned(request);
+    const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
+    if (d.stats)
+        ++(encoded    ? d.stats->encoded[cmd - encoded_first]
+           : cmd <= 7 ? d.stats->bare[cmd]
+                      : d.stats->other);
+
+    if (encoded && d.opts.bare_only)
+        return 0;
+    if (request == vfs_figetbsz && d.opts.current_kernel) {
+        // The VFS answers with the block size, written to the argument.
+        int block_size = 4096;
+        iovec local{&block_size, sizeof block_size};
+        iovec remote{reinterpret_cast<void *>(arg), sizeof block_size};
+        if (process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != ssize_t(sizeof block_size)) {
+            errno = EFAULT;
+            return -1;
+        }
+        return 0;
+    }
+    const auto result = host_ioctl(cmd, arg);
+    flush_log(d);
+    host_take_cycles();
+    if (d.stats)
+        d.stats->busy = d.chip.clock;
+    if (!result) {
+        errno = ENODEV;
+        return -1;
+    }
+    return *result;
+}
+
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+} // namespace
+
+extern "C" {
+
+#define FORWARD_OPEN(name)                                                                         \
+    int name(const char *path, int flags, ...)                                                     \
+    {                                                                                              \
+        mode_t mode = 0;                                                                           \
+        if (takes_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            mode = va_arg(ap, mode_t);                                                             \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+        if (is_node(path))                                                                         \
+            return open_node(flags);                                                               \
+        static const auto next = real<OpenFn>(#name);                                              \
+        return next(path, flags, mode);                                                            \
+    }
+
+#define FORWARD_OPENAT(name)                                                                       \
+    int name(int dirfd, const char *path, int flags, ...)                                          \
+    {                                                                                              \
+        mode_t mode = 0;                                                                           \
+        if (takes_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            mode = va_arg(ap, mode_t);                                                             \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+        if (is_node(path))                                                                         \
+            return open_node(flags);                                                               \
+        static const auto next = real<OpenatFn>(#name);                                            \
+        return next(dirfd, path, flags, mode);                                                     \
+    }
+
+FORWARD_OPEN(open)
+FORWARD_OPEN(open64)
+FORWARD_OPENAT(openat)
+FORWARD_OPENAT(openat64)
+
+// The checking variants that fortified programs call.
+int __open_2(const char *path, int flags)
+{
+    return open(path, flags);
+}
+int __open64_2(const char *path, int flags)
+{
+    return open64(path, flags);
+}
+int __openat_2(int dirfd, const char *path, int flags)
+{
+    return openat(dirfd, path, flags);
+}
+int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return openat64(dirfd, path, flags);
+}
+
+int close(int fd)
+{
+    static const auto next = real<CloseFn>("close");
+    if (is_device_fd(fd)) {
+        Device &d = device();
+        std::lock_guard lock(d.guard);
+        d.fds.erase(fd);
+    }
+    return next(fd);
+}
+
+int dup(int fd) noexcept
+{
+    static const auto next = real<DupFn>("dup");
+    const int copy = next(fd);
+    track_copy(fd, copy);
+    return copy;
+}
+
+int dup2(int fd, int fd2) noexcept
+{
+    static const auto next = real<Dup2Fn>("dup2");
+    const int copy = next(fd, fd2);
+    if (fd != fd2)
+        track_copy(fd, copy);
+    return copy;
+}
+
+int dup3(int fd, int fd2, int flags) noexcept
+{
+    static const auto next = real<Dup3Fn>("dup3");
+    const int copy = next(fd, fd2, flags);
+    track_copy(fd, copy);
+    return copy;
+}
+
+#define FORWARD_FCNTL(name)                                                                        \
+    int name(int fd, int cmd, ...)                                                                 \
+    {                                                                                              \
+        va_list ap;                                                                                \
+        va_start(ap, cmd);                                                                         \
+        void *arg = va_arg(ap, void *);                                                            \
+        va_end(ap);                                                                                \
+        static const auto next = real<FcntlFn>(#name);                                             \
+        const int result = next(fd, cmd, arg);                                                     \
+        if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)                                              \
+            track_copy(fd, result);                                                                \
+        return result;                                                                             \
+    }
+
+FORWARD_FCNTL(fcntl)
+FORWARD_FCNTL(fcntl64)
+
+int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, request);
+    const unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    if (is_device_fd(fd))
+        return device_ioctl(request, arg);
+    static const auto next = real<IoctlFn>("ioctl");
+    return next(fd, request, arg);
+}
+
+// The kernel PROGRAM runs on is the one the module was built for.
+int uname(struct utsname *name) noexcept
+{
+    static const auto next = real<int (*)(struct utsname *)>("uname");
+    const int result = next(name);
+    const Device &d = device();
+    if (result == 0 && d.active) {
+        const char *release = d.opts.current_kernel ? "6.1.0" : "2.6.12";
+        std::strncpy(name->release, release, sizeof name->release);
+    }
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,54 @@
+// Runs norflash under flashkm-sim's device mode on an image file.
+#pragma once
+
+#include "child.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// flashkm-sim with @sim_options on the chip in @image, running norflash
+// with @args.
+inline std::vector<std::string> norflash_argv(const std::string &image,
+                                              const std::vector<std::string> &sim_options,
+                                              const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{kit_test::kit_bin("flashkm-sim")};
+    argv.insert(argv.end(), sim_options.begin(), sim_options.end());
+    argv.insert(argv.end(), {"--image", image, "--", kit_test::kit_bin("norflash")});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+inline kit_test::ProcessResult norflash(const std::string &image,
+                                        const std::vector<std::string> &sim_options,
+                                        const std::vector<std::string> &args)
+{
+    return kit_test::run_process(norflash_argv(image, sim_options, args));
+}
+
+// Bytes that differ from word to word and from run to run of a test.
+inline std::string pattern(size_t bytes, uint32_t seed)
+{
+    std::string out(bytes, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    return out;
+}
+
+// IMAGE made from @payload by the kit's sizetag.
+inline std::string sizetag_image(const std::filesystem::path &dir, const std::string &payload)
+{
+    kit_test::write_file(dir / "payload.bin", payload);
+    const auto r =
+        kit_test::run_process({kit_test::kit_bin("sizetag"), (dir / "payload.bin").string(),
+                               (dir / "image.bin").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return (dir / "image.bin").string();
+}
