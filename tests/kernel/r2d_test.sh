@@ -131,18 +131,30 @@ build_kernel() {
   echo "$key" >"$cache/built"
 }
 
-# W=1, and not one warning. The plugin's notes about the passes it turns
-# off are the only lines let through.
+# W=1, and no warning of the module's own. This tree warns about its own
+# headers and include folders in every module; a module of nothing but
+# norlow.c's common kernel includes, built alike, shows what those are.
 build_module() {
-  mkdir -p "$work/module"
+  mkdir -p "$work/module" "$work/baseline"
   cp "$norlow/norlow.c" "$norlow/flash_ctl.h" "$norlow/Kbuild" "$work/module/"
+  {
+    awk '/^#if/ { exit } /^#include </' "$norlow/norlow.c"
+    echo 'MODULE_LICENSE("GPL");'
+  } >"$work/baseline/baseline.c"
+  echo 'obj-m := baseline.o' >"$work/baseline/Kbuild"
+  "${kmake[@]}" M="$work/baseline" W=1 modules >"$work/baseline.log" 2>&1 ||
+    { cat "$work/baseline.log"; fail "the baseline module did not build"; }
+
   local status=0
   "${kmake[@]}" M="$work/module" W=1 modules >"$work/module.log" 2>&1 || status=$?
   grep -v 'note: disable pass' "$work/module.log"
   [ $status -eq 0 ] || fail "the module build failed ($status)"
-  if grep -v 'note: disable pass' "$work/module.log" | grep -qi 'warning'; then
+  grep -i 'warning' "$work/baseline.log" | sort -u >"$work/baseline.warnings"
+  if grep -i 'warning' "$work/module.log" | sort -u | comm -23 - "$work/baseline.warnings" |
+    grep .; then
     fail "the module build warned"
   fi
+  echo "flashkm.ko built with W=1; warnings of the tree alone: $(wc -l <"$work/baseline.warnings")"
   [ -s "$work/module/flashkm.ko" ] || fail "no flashkm.ko"
 }
 
@@ -162,7 +174,12 @@ nod /dev/console 0600 0 0 c 5 1
 file /init $work/init 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
 EOF
-  "$tree/usr/gen_init_cpio" "$work/initramfs.list" >"$work/initramfs.cpio"
+  local packer=$tree/usr/gen_init_cpio
+  if [ ! -x "$packer" ]; then
+    packer=$work/gen_init_cpio
+    gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"
+  fi
+  "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
 }
 
 # Erased, except for a few zero words in the block the test erases first.
@@ -182,8 +199,10 @@ run_board() {
   [ $status -eq 0 ] || fail "QEMU ended with status $status"
   grep -q '^flashkm-r2d: every step passed' "$work/console.log" ||
     fail "the steps on the board did not all pass"
-  grep -q '^flashkm-r2d: powering off' "$work/console.log" ||
-    fail "the board did not power off"
+  # QEMU ends on the power-off register a moment later; the kernel meanwhile
+  # ends /init, so a panic line may follow. With panic=1 a panic alone would
+  # end QEMU with status 0 too, hence the check for the power-down line.
+  grep -q '^reboot: Power down' "$work/console.log" || fail "the board did not power off"
 }
 
 # The words /init left programmed, and nothing else: every other byte is
