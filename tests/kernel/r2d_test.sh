@@ -28,7 +28,7 @@ fail() {
   exit 1
 }
 
-for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex cpio; do
+for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit $skip; }
 done
 [ -f "$tarball" ] || { echo "missing $tarball (linux-source-6.1)"; exit $skip; }
