@@ -129,9 +129,20 @@ static void nor_unlock(void)
 }
 
 /*
+ * An operation that ran out of time leaves the chip showing its status
+ * instead of the array, and only the reset command brings the array back.
+ */
+static void nor_reset(void)
+{
+	nor_write(0, 0xF0F0);
+}
+
+/*
  * Wait for @word to read @done: one read, then at most @tries + 1 more,
  * each after a busy-wait of @spin.  A non-zero @dot prints a progress
- * mark every @dot further reads.  Returns 1 once the word showed @done.
+ * mark every @dot further reads.  Returns 1 once the word showed @done;
+ * otherwise resets the chip, so that the next reader sees the array and
+ * not a status word that might happen to equal what it waits for.
  */
 static int nor_poll(unsigned long word, u16 done, unsigned long spin,
 		    unsigned long tries, unsigned long dot)
@@ -148,6 +159,7 @@ static int nor_poll(unsigned long word, u16 done, unsigned long spin,
 		if (nor_read(word) == done)
 			return 1;
 	}
+	nor_reset();
 	return 0;
 }
 
@@ -170,12 +182,14 @@ static int WriteFlashBlock(unsigned long address, u16 data)
 /*
  * Erase the block holding @address.  The lowest and the highest 64 KiB
  * may be split into 8 KiB boot sectors, so starting either of them erases
- * the seven further sectors too; their failures are only logged.
+ * the seven further sectors too; all are tried, and the block counts as
+ * erased only when every one of them is.
  */
 static int EraseFlashBlock(unsigned long address)
 {
 	unsigned long word = address >> 1;
 	unsigned long k;
+	int erased = 1;
 
 	if (address >= flash_size)
 		return 1;
@@ -192,11 +206,11 @@ static int EraseFlashBlock(unsigned long address)
 	}
 	if (address + 0x10000 == flash_size)
 		for (k = 1; k < 8; k++)
-			EraseFlashBlock(address + k * 0x2000);
+			erased &= EraseFlashBlock(address + k * 0x2000);
 	if (address == 0)
 		for (k = 1; k < 8; k++)
-			EraseFlashBlock(k * 0x2000);
-	return 1;
+			erased &= EraseFlashBlock(k * 0x2000);
+	return erased;
 }
 
 /*

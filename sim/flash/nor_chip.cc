@@ -56,6 +56,16 @@ void finish(NorChip &chip)
     chip.mode = NorMode::read_array;
 }
 
+// The operation's time is up. A stuck one has failed: the chip says so in
+// DQ5 and keeps showing its status until it is reset.
+void time_up(NorChip &chip)
+{
+    if (chip.hung)
+        chip.exceeded = true;
+    else
+        finish(chip);
+}
+
 // @unit is what the operation changes; @stuck_unit what has to be sound for it to end.
 void start(NorChip &chip, NorOp op, NorUnit unit, NorUnit stuck_unit, uint16_t final_value,
            unsigned busy_reads)
@@ -65,9 +75,10 @@ void start(NorChip &chip, NorOp op, NorUnit unit, NorUnit stuck_unit, uint16_t f
     chip.op_final = final_value;
     chip.busy_left = busy_reads;
     chip.hung = unit_is_stuck(chip, stuck_unit);
+    chip.exceeded = false;
     chip.mode = NorMode::busy;
-    if (!chip.hung && chip.busy_left == 0)
-        finish(chip);
+    if (chip.busy_left == 0)
+        time_up(chip);
 }
 
 uint16_t cfi_word(const NorChip &chip, uint32_t word)
@@ -101,9 +112,10 @@ uint16_t chip_read(NorChip &chip, uint32_t word)
     switch (chip.mode) {
     case NorMode::busy: {
         chip.toggle = !chip.toggle;
-        const uint16_t status = uint16_t((~chip.op_final & 0x80) | (chip.toggle ? 0x40 : 0));
-        if (!chip.hung && --chip.busy_left == 0)
-            finish(chip);
+        const uint16_t status = uint16_t((~chip.op_final & 0x80) | (chip.toggle ? 0x40 : 0) |
+                                         (chip.exceeded ? 0x20 : 0));
+        if (chip.busy_left > 0 && --chip.busy_left == 0)
+            time_up(chip);
         return status;
     }
     case NorMode::identify:
@@ -125,7 +137,9 @@ void chip_write(NorChip &chip, uint32_t word, uint16_t value)
     chip.mode = NorMode::read_array;
     switch (mode) {
     case NorMode::busy:
-        if (!(chip.hung && cmd == cmd_reset))
+        if (chip.exceeded && cmd == cmd_reset)
+            chip.exceeded = false;
+        else
             chip.mode = NorMode::busy;
         return;
     case NorMode::program:

@@ -12,11 +12,12 @@
 // - busy status: an operation stays busy for a set number of reads. Every
 //   read while busy, at any address, returns a status word: DQ7 the
 //   complement of the final DQ7 of the word the operation works on, DQ6
-//   toggling on every read, all other bits 0. So it never equals the final
-//   value. Writes are ignored while busy.
+//   toggling on every read, DQ5 as below, all other bits 0. So it never
+//   equals the final value. Writes are ignored while busy.
 // - stuck units: an operation touching a block or sector that holds a stuck
-//   address never ends. Such a hung chip accepts only the reset 0xF0, which
-//   abandons the operation and leaves the array as it was.
+//   address never ends. Once its busy reads are over it has exceeded its
+//   time: DQ5 is set in the status, and the chip then accepts the reset
+//   0xF0, which abandons the operation and leaves the array as it was.
 // - CFI query: 0x98 at word 0x55 (A7-A0); "QRY" at words 0x10-0x12 and the
 //   device-size code at word 0x27, every other word reads 0. Left by 0xF0 or
 //   0xFF.
@@ -26,7 +27,7 @@
 // - address wrap: the chip decodes only the address lines it has.
 //
 // Not modelled: real time (operations are timed in status reads; the clock
-// only records how long the driver waited), DQ5/DQ3/DQ2 status bits, the
+// only records how long the driver waited), DQ3/DQ2 status bits, the
 // unlocked autoselect command, erase suspend and resume, unlock bypass,
 // multi-sector erase, sector protection, byte mode, write buffers, and
 // power-up or reset timing.
@@ -81,6 +82,7 @@ struct NorChip {
     uint16_t op_final = 0;  // what the operation's word reads once it ends
     unsigned busy_left = 0; // status reads still to come
     bool hung = false;      // a stuck unit: never ends
+    bool exceeded = false;  // DQ5: a hung operation's time is up; a reset ends it
     bool toggle = false;    // DQ6
     uint64_t clock = 0;     // busy-wait iterations spent by the driver
     // Outside storage kept equal to the array; see chip_mirror.

@@ -94,20 +94,69 @@ TEST(FlashErase, BlockEraseTimesOutOnAStuckBlock)
               "ioctl 3 0x30001 = 0\nlog \"\\nError erasing at 30001!\\n\"\n");
 }
 
-TEST(FlashErase, StuckSectorOfBlockZeroIsOnlyLoggedAndLeavesTheChipBusy)
+// Every sector of block 0 is tried; the chip is reset after the one that
+// timed out, so the sectors after it are erased, but the block is not.
+TEST(FlashErase, StuckSectorOfBlockZeroFailsTheBlockErase)
 {
-    // The chip is not reset after a time-out, so the sectors after the
-    // stuck one find it still busy. A later sizing resets it.
-    const std::string out = sim_loaded({"--stuck", "0x4000"},
-                                       "ioctl 3 0\nlog\nioctl 1 0x100\nioctl 5 0\nioctl 1 0x100\n");
-    std::string log;
-    for (const char *a : {"4000", "6000", "8000", "a000", "c000", "e000"})
-        log += std::string("\\nError erasing at ") + a + "!\\n";
-    const std::string head = "ioctl 3 0 = 1\nlog \"" + log + "\"\n";
-    ASSERT_TRUE(out.starts_with(head)) << out;
-    const std::string status = out.substr(head.size(), out.find('\n', head.size()) - head.size());
-    EXPECT_TRUE(status == "ioctl 1 0x100 = 0" || status == "ioctl 1 0x100 = 64") << status;
-    EXPECT_TRUE(out.ends_with("ioctl 5 0 = 16777216\nioctl 1 0x100 = 65535\n")) << out;
+    std::vector<std::string> sequences;
+    for (uint32_t address = 0; address < 0x10000; address += 0x2000) {
+        sequences.push_back(erase_cycles(address));
+        if (address == 0x4000)
+            sequences.push_back(cycle(0, 0xF0F0));
+    }
+    EXPECT_EQ(sim_loaded({"--stuck", "0x4000"},
+                         "poke 0x4000 0\npoke 0x6000 0\nioctl 3 0\nlog\ncycles\n"
+                         "ioctl 1 0x4000\nioctl 1 0x6000\nioctl 1 0x100\n"),
+              "ioctl 3 0 = 0\nlog \"\\nError erasing at 4000!\\n\"\n" + cycles_line(sequences) +
+                  "ioctl 1 0x4000 = 0\nioctl 1 0x6000 = 65535\nioctl 1 0x100 = 65535\n");
+}
+
+// A chip left showing the status of a timed-out operation would answer
+// every later poll with that status word, and a program whose data equals
+// it would pass for done. The reset after the time-out prevents that; the
+// table holds both status words of a hung erase (DQ6 toggles, DQ5 set).
+TEST(FlashErase, ProgramAfterATimedOutEraseProgramsItsWord)
+{
+    for (const char *data : {"0x0020", "0x0060"}) {
+        SCOPED_TRACE(data);
+        const uint16_t value = uint16_t(std::stoul(data, nullptr, 16));
+        EXPECT_EQ(sim_loaded({"--stuck", "0x30000"},
+                             std::string("ioctl 3 0x30000\nioctl 0 0x50000\nioctl 2 ") + data +
+                                 "\nlog\ncycles\npeek 0x50000\n"),
+                  std::string("ioctl 3 0x30000 = 0\nioctl 0 0x50000 = 0\nioctl 2 ") + data +
+                      " = 1\nlog \"\\nError erasing at 30000!\\n\"\n" +
+                      cycles_line({erase_cycles(0x30000), cycle(0, 0xF0F0),
+                                   program_cycles(0x50000, value)}) +
+                      "peek 0x50000 = " + data + "\n");
+    }
+}
+
+// Each time-out ends with the reset command; a program or erase that
+// finishes in time writes nothing after its sequence.
+TEST(FlashErase, TimeOutsAndOnlyTimeOutsEndWithAReset)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string script;
+        std::string cycles;
+    } cases[] = {
+        {{},
+         "poke 0x100 0\nioctl 0 0x100\nioctl 2 1\n",
+         cycles_line({program_cycles(0x100, 1), cycle(0, 0xF0F0)})},
+        {{"--stuck", "0x50000"},
+         "ioctl 0 0x50000\nioctl 2 0\n",
+         cycles_line({program_cycles(0x50000, 0), cycle(0, 0xF0F0)})},
+        {{"--stuck", "0x50000"},
+         "ioctl 3 0x50000\n",
+         cycles_line({erase_cycles(0x50000), cycle(0, 0xF0F0)})},
+        {{}, "ioctl 0 0x100\nioctl 2 1\n", cycles_line({program_cycles(0x100, 1)})},
+        {{}, "ioctl 3 0x50000\n", cycles_line({erase_cycles(0x50000)})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string out = sim_loaded(c.options, c.script + "cycles\n");
+        EXPECT_TRUE(out.ends_with(c.cycles)) << out;
+    }
 }
 
 TEST(FlashErase, ProgramTimesOutWhenABitWouldHaveToGoFrom0To1)
@@ -146,7 +195,7 @@ TEST(FlashErase, ChipEraseStopsWhenBlockZeroCannotBeErased)
 {
     EXPECT_EQ(sim_loaded({"--stuck", "0"}, "ioctl 7 0\nlog\ncycles\n"),
               "ioctl 7 0 = 0\nlog \"\\nErasing chip:\\n\\nError erasing at 0!\\n\"\n" +
-                  cycles_line({erase_cycles(0)}));
+                  cycles_line({erase_cycles(0), cycle(0, 0xF0F0)}));
 }
 
 } // namespace

@@ -314,7 +314,8 @@ TEST(NorChip, StuckUnitNeverFinishesUntilReset)
     chip_poke(chip, 0x30000 / 2, 0);
     sector_erase(chip, {0x30000});
     EXPECT_EQ(wait_for_completion(chip, {0x30000}), 1000u);
-    chip_write(chip, 0, 0xF0F0); // a hung chip takes the reset
+    EXPECT_EQ(chip_read(chip, 0) & 0x20, 0x20); // DQ5: its time is up
+    chip_write(chip, 0, 0xF0F0);                // so the chip takes the reset
     EXPECT_EQ(chip.mode, NorMode::read_array);
     EXPECT_EQ(chip_read(chip, 0x30000 / 2), 0);
 
@@ -331,6 +332,32 @@ TEST(NorChip, StuckUnitNeverFinishesUntilReset)
     EXPECT_EQ(wait_for_completion(chip, {0}), 1000u);
     chip_write(chip, 0, 0xF0F0);
     EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
+}
+
+// As the AMD command set has it: DQ5 tells that an operation exceeded its
+// time, and only then does the chip take the reset.
+TEST(NorChip, HungOperationSetsDq5AfterItsBusyReadsAndOnlyThenTakesTheReset)
+{
+    NorChip chip = make_chip({.erase_busy = 4, .stuck = {0x20000}});
+    sector_erase(chip, {0x20000});
+    for (int i = 0; i < 4; ++i) {
+        chip_write(chip, 0, 0xF0F0);                 // too early: ignored
+        EXPECT_EQ(chip_read(chip, 0x100) & 0xA0, 0); // DQ7 of all ones, complemented; DQ5 clear
+    }
+    EXPECT_EQ(chip.mode, NorMode::busy);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(chip_read(chip, 0x100) & 0xE0, i % 2 ? 0x20 : 0x60); // DQ6 still toggles
+    sector_erase(chip, {0x40000}); // no sequence gets through, only the reset
+    chip_write(chip, 0x555, 0xAAAA);
+    EXPECT_EQ(chip.mode, NorMode::busy);
+    chip_write(chip, 0x123, 0x00F0); // at any address
+    EXPECT_EQ(chip.mode, NorMode::read_array);
+    EXPECT_EQ(chip_read(chip, 0x100), 0xFFFF);
+
+    program(chip, {0x40000}, 0x1234); // the chip works again, in time
+    EXPECT_EQ(chip_read(chip, 0) & 0x20, 0);
+    EXPECT_EQ(wait_for_completion(chip, {0x40000}), 1u);
+    EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0x1234);
 }
 
 TEST(NorChip, StuckSectorLeavesTheOtherSectorsOfItsBlockSound)

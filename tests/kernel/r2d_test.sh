@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# flashkm in a real Linux kernel: QEMU's SH4 board r2d has an AMD-command-set
+# CFI flash of 16 MiB, 16 bits wide, at physical address 0, which is the
+# board's flash window. This builds a Linux 6.1 kernel for r2d from Debian's
+# linux-source-6.1 (kept in a cache folder and reused), flashkm.ko against it
+# with W=1, and an initramfs whose /init (init.c) runs a table of ioctl steps
+# and powers the board off; then it checks the flash image file.
+#
+# usage: r2d_test.sh NORLOW_DIR [WORK_DIR]
+# WORK_DIR (emptied first) keeps the module, the console log and the flash
+# image for a look afterwards; without it a scratch folder is used.
+# Cache: $KIT_KERNEL_CACHE, or ~/.cache/orvkit/kernel-r2d.
+# Exit status 77 when a package it needs is missing, 1 then if
+# KIT_KERNEL_TEST_REQUIRED is set (the `kernel` workflow sets it).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+norlow=$(cd "${1:?usage: r2d_test.sh NORLOW_DIR [WORK_DIR]}" && pwd)
+work=${2:-}
+cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
+tarball=/usr/src/linux-source-6.1.tar.xz
+cross=sh4-linux-gnu-
+skip=77
+[ -z "${KIT_KERNEL_TEST_REQUIRED:-}" ] || skip=1
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit $skip; }
+done
+[ -f "$tarball" ] || { echo "missing $tarball (linux-source-6.1)"; exit $skip; }
+plugin_include=$(${cross}gcc -print-file-name=plugin)/include
+[ -f "$plugin_include/gcc-plugin.h" ] || {
+  echo "missing the sh4 GCC plugin headers (gcc-12-plugin-dev-sh4-linux-gnu)"
+  exit $skip
+}
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/flashkm-r2d.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+else
+  rm -rf "$work"
+fi
+mkdir -p "$work" "$cache"
+tree=$cache/linux
+plugin=$cache/sh_treg_off.so
+kmake=(make -C "$tree" ARCH=sh CROSS_COMPILE=$cross KCFLAGS=-fplugin=$plugin)
+
+# The source is unpacked once per linux-source package; the kernel is
+# built again from clean whenever anything else it is made from changes.
+source_key() {
+  stat -c '%s %Y' "$tarball"
+}
+
+kernel_key() {
+  {
+    source_key
+    cat "$here/r2d.config" "$here/sh_treg_off.cc" "$here/cmpxchg-emu.h"
+    ${cross}gcc --version | head -1
+  } | sha256sum | cut -d' ' -f1
+}
+
+# Debian's 6.1 tree lacks a header that the SH cmpxchg code includes, and SH
+# does not export __delay, which the module calls. Both are mended only
+# where the tree still needs it.
+mend_tree() {
+  if [ ! -f "$tree/include/linux/cmpxchg-emu.h" ]; then
+    echo "adding include/linux/cmpxchg-emu.h"
+    cp "$here/cmpxchg-emu.h" "$tree/include/linux/cmpxchg-emu.h"
+    touch "$cache/supplied-cmpxchg-emu"
+  fi
+  if ! grep -rqs 'EXPORT_SYMBOL(__delay)' "$tree/arch/sh"; then
+    echo "exporting __delay"
+    printf '\nEXPORT_SYMBOL(__delay);\n' >>"$tree/arch/sh/lib/delay.c"
+  fi
+}
+
+configure_kernel() {
+  "${kmake[@]}" rts7751r2dplus_defconfig >/dev/null
+  grep '^CONFIG_\|^# CONFIG_' "$here/r2d.config" >>"$tree/.config"
+  "${kmake[@]}" olddefconfig >/dev/null 2>&1
+  local line name
+  while IFS= read -r line; do
+    case $line in
+      "# CONFIG_"*" is not set")
+        name=${line#\# }
+        name=${name%% *}
+        if grep -q "^$name=" "$tree/.config"; then fail "kernel option $name stayed on"; fi
+        ;;
+      CONFIG_*)
+        grep -qFx "$line" "$tree/.config" || fail "kernel option not taken: $line"
+        ;;
+    esac
+  done <"$here/r2d.config"
+}
+
+build_kernel() {
+  local key
+  key=$(kernel_key)
+  if [ "$(cat "$cache/built" 2>/dev/null)" = "$key" ] &&
+    [ -f "$tree/arch/sh/boot/zImage" ] && [ -f "$tree/Module.symvers" ]; then
+    echo "reusing the kernel in $tree"
+    return
+  fi
+  rm -f "$cache/built"
+  if [ "$(cat "$cache/source" 2>/dev/null)" != "$(source_key)" ] || [ ! -f "$tree/Makefile" ]; then
+    echo "unpacking $tarball"
+    rm -rf "$tree" "$cache/source" "$cache/supplied-cmpxchg-emu"
+    mkdir -p "$tree"
+    tar xf "$tarball" -C "$tree" --strip-components=1
+    mend_tree
+    source_key >"$cache/source"
+  fi
+  echo "building the kernel in $tree (a few minutes)"
+  g++ -shared -fPIC -fno-rtti -O2 -I"$plugin_include" "$here/sh_treg_off.cc" -o "$plugin"
+  "${kmake[@]}" mrproper >/dev/null
+  # A stand-in supplied earlier follows changes to its source.
+  if [ -f "$cache/supplied-cmpxchg-emu" ]; then
+    cp "$here/cmpxchg-emu.h" "$tree/include/linux/cmpxchg-emu.h"
+  fi
+  configure_kernel
+  if ! nice -n 10 "${kmake[@]}" -j"$(nproc)" >"$cache/build.log" 2>&1; then
+    grep -v 'note: disable pass' "$cache/build.log" | tail -40
+    fail "the kernel build failed (log: $cache/build.log)"
+  fi
+  [ -f "$tree/arch/sh/boot/zImage" ] || fail "no zImage"
+  "${kmake[@]}" headers >/dev/null
+  echo "$key" >"$cache/built"
+}
+
+# W=1, and no warning of the module's own. This tree warns about its own
+# headers and include folders in every module; a module of nothing but
+# norlow.c's common kernel includes, built alike, shows what those are.
+build_module() {
+  mkdir -p "$work/module" "$work/baseline"
+  cp "$norlow/norlow.c" "$norlow/flash_ctl.h" "$norlow/Kbuild" "$work/module/"
+  {
+    awk '/^#if/ { exit } /^#include </' "$norlow/norlow.c"
+    echo 'MODULE_LICENSE("GPL");'
+  } >"$work/baseline/baseline.c"
+  echo 'obj-m := baseline.o' >"$work/baseline/Kbuild"
+  "${kmake[@]}" M="$work/baseline" W=1 modules >"$work/baseline.log" 2>&1 ||
+    { cat "$work/baseline.log"; fail "the baseline module did not build"; }
+
+  local status=0
+  "${kmake[@]}" M="$work/module" W=1 modules >"$work/module.log" 2>&1 || status=$?
+  grep -v 'note: disable pass' "$work/module.log"
+  [ $status -eq 0 ] || fail "the module build failed ($status)"
+  grep -i 'warning' "$work/baseline.log" | sort -u >"$work/baseline.warnings"
+  if grep -i 'warning' "$work/module.log" | sort -u | comm -23 - "$work/baseline.warnings" |
+    grep .; then
+    fail "the module build warned"
+  fi
+  echo "flashkm.ko built with W=1; warnings of the tree alone: $(wc -l <"$work/baseline.warnings")"
+  [ -s "$work/module/flashkm.ko" ] || fail "no flashkm.ko"
+}
+
+# /init uses no C library: Debian's sh4 libc is built by the same compiler.
+# flash_ctl.h takes the ioctl numbering from the kernel's user-space headers.
+build_init() {
+  ${cross}gcc -std=gnu11 -O2 -Wall -Wextra -Werror -fplugin="$plugin" -ffreestanding \
+    -fno-builtin -fno-stack-protector -fno-pie -no-pie -nostdlib -static \
+    -I"$here/include" -I"$tree/usr/include" -I"$norlow" \
+    -o "$work/init" "$here/init.c" -lgcc 2> >(grep -v 'note: disable pass' >&2)
+}
+
+pack_initramfs() {
+  cat >"$work/initramfs.list" <<EOF
+dir /dev 0755 0 0
+nod /dev/console 0600 0 0 c 5 1
+file /init $work/init 0755 0 0
+file /flashkm.ko $work/module/flashkm.ko 0644 0 0
+EOF
+  local packer=$tree/usr/gen_init_cpio
+  if [ ! -x "$packer" ]; then
+    packer=$work/gen_init_cpio
+    gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"
+  fi
+  "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
+}
+
+# Erased, except for a few zero words in the block the test erases first.
+make_flash() {
+  head -c 16M /dev/zero | tr '\0' '\377' >"$work/flash.img"
+  head -c 16 /dev/zero | dd of="$work/flash.img" bs=1 seek=$((0x20000)) conv=notrunc status=none
+}
+
+run_board() {
+  local status=0
+  timeout 900 qemu-system-sh4 -M r2d -nic none -display none -monitor none \
+    -serial null -serial stdio -no-reboot \
+    -kernel "$tree/arch/sh/boot/zImage" -initrd "$work/initramfs.cpio" \
+    -append "panic=1 rdinit=/init" \
+    -drive if=pflash,format=raw,file="$work/flash.img" </dev/null |
+    tee "$work/console.log" || status=$?
+  [ $status -eq 0 ] || fail "QEMU ended with status $status"
+  grep -q '^flashkm-r2d: every step passed' "$work/console.log" ||
+    fail "the steps on the board did not all pass"
+  # QEMU ends on the power-off register a moment later; the kernel meanwhile
+  # ends /init, so a panic line may follow. With panic=1 a panic alone would
+  # end QEMU with status 0 too, hence the check for the power-down line.
+  grep -q '^reboot: Power down' "$work/console.log" || fail "the board did not power off"
+}
+
+# The words /init left programmed, and nothing else: every other byte is
+# erased after the chip erase.
+check_flash() {
+  head -c 16M /dev/zero | tr '\0' '\377' >"$work/expected.img"
+  put() { printf "$2" | dd of="$work/expected.img" bs=1 seek=$(($1)) conv=notrunc status=none; }
+  put 0x40000 '\xde\xc0'
+  put 0x40002 '\x5a\xa5'
+  put 0xfffffe '\x0f\x0f'
+  if ! cmp -l "$work/flash.img" "$work/expected.img" >"$work/flash.diff"; then
+    head -20 "$work/flash.diff"
+    fail "the flash image does not hold what /init programmed (byte offset, got, expected, in octal)"
+  fi
+  echo "flash image: 0x40000=c0de 0x40002=a55a 0xfffffe=0f0f, every other word erased"
+}
+
+build_kernel
+build_module
+build_init
+pack_initramfs
+make_flash
+run_board
+check_flash
+echo "PASS"
