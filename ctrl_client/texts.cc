@@ -82,7 +82,7 @@ const char usage_text[] =
     "  default path: /var/run/orvd\n"
     "  default interface: first interface found in socket path\n";
 
-const char version_banner[] = "orvctl v1.0.0 - control client of the orvd supplicant daemon\n"
+const char version_banner[] = "orvctl v" KIT_VERSION " - control client of the orvd supplicant daemon\n"
                               "Copyright (c) the orvkit authors";
 
 const char licence_notice[] =
