@@ -38,14 +38,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
 endif()
 
 # Programs, in the components that carry them.
-foreach(pair "orvctl;board host" "orvpsk;board host" "norflash;board" "sizetag;host"
-    "orvd-sim;host" "flashkm-sim;host")
-  list(POP_FRONT pair target)
-  if(NOT TARGET ${target})
-    continue()
-  endif()
-  foreach(component IN LISTS pair)
-    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+set(kit_programs_board orvctl orvpsk norflash)
+set(kit_programs_host orvctl orvpsk sizetag orvd-sim flashkm-sim)
+foreach(component board host)
+  foreach(target IN LISTS kit_programs_${component})
+    if(TARGET ${target})
+      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+    endif()
   endforeach()
 endforeach()
 # flashkm-sim preloads it from <its own folder>/../LIBDIR/orvkit.

@@ -40,7 +40,9 @@ STUB
 chmod +x "$tmp/stub/logger"
 export ORVCTL_MONITOR_DEFAULTS=$tmp/defaults
 
-init=$root/etc/init.d/orvctl-monitor
+# The monitor must not hold the steering pipe open: orvd-sim ends when
+# the test closes it.
+init() { "$root/etc/init.d/orvctl-monitor" "$@" 3>&-; }
 pidfile=$root/var/run/orvctl-monitor.pid
 
 mkfifo "$tmp/steer"
@@ -66,16 +68,30 @@ steer() { # COMMAND; waits for its acknowledgement
 	return 1
 }
 wait_for "$tmp/orvd.out" '^ready$' || fail "orvd-sim did not start"
+# The path of the Unix socket that process $1 has bound (the client's own
+# socket file, named after the process that connected before going to the
+# background).
+bound_socket() {
+	local fd inode
+	for fd in /proc/"$1"/fd/*; do
+		inode=$(readlink "$fd" 2> /dev/null) || continue
+		[[ $inode == socket:* ]] || continue
+		inode=${inode#socket:[}
+		inode=${inode%]}
+		awk -v i="$inode" '$7 == i && $8 != "" { print $8 }' /proc/net/unix
+	done
+}
 
-"$init" status > /dev/null && fail "status before start answers 0"
-"$init" start || fail "start: status $?"
+init status > /dev/null && fail "status before start answers 0"
+init start || fail "start: status $?"
 [ -s "$pidfile" ] || fail "no pid file after start"
 pid=$(cat "$pidfile")
 kill -0 "$pid" 2> /dev/null || fail "no monitor process $pid after start"
-compgen -G "/tmp/orv_ctrl_$pid-*" > /dev/null || fail "no socket file of monitor $pid"
-"$init" status || fail "status while running: $?"
+socket=$(bound_socket "$pid")
+[[ $socket == /tmp/orv_ctrl_* ]] && [ -S "$socket" ] || fail "no socket file of monitor $pid: '$socket'"
+init status || fail "status while running: $?"
 
-"$init" start || fail "second start: status $?"
+init start || fail "second start: status $?"
 [ "$(cat "$pidfile")" = "$pid" ] || fail "second start replaced the monitor"
 steer clients
 grep -q '^ok clients wlan0=1' "$tmp/orvd.out" || fail "not exactly one attached monitor: $(grep clients "$tmp/orvd.out")"
@@ -92,27 +108,28 @@ steer link-down
 wait_for "$tmp/syslog" 'wlan0: link down' || fail "no DISCONNECTED line logged"
 grep -q -- '-t orvctl-monitor' "$tmp/syslog" || fail "logger not called with the tag"
 
-"$init" restart > /dev/null || fail "restart: status $?"
+init restart > /dev/null || fail "restart: status $?"
 new_pid=$(cat "$pidfile")
 [ "$new_pid" != "$pid" ] || fail "restart kept the old monitor"
 kill -0 "$pid" 2> /dev/null && fail "restart left the old monitor $pid running"
 pid=$new_pid
+socket=$(bound_socket "$pid")
 
-"$init" stop || fail "stop: status $?"
+init stop || fail "stop: status $?"
 kill -0 "$pid" 2> /dev/null && fail "monitor $pid still runs after stop"
 [ -e "$pidfile" ] && fail "pid file left after stop"
-compgen -G "/tmp/orv_ctrl_$pid-*" > /dev/null && fail "socket file of monitor $pid left after stop"
+[ -e "$socket" ] && fail "socket file $socket of monitor $pid left after stop"
 status=0
-"$init" status > /dev/null || status=$?
+init status > /dev/null || status=$?
 [ $status -eq 3 ] || fail "status after stop: $status, not 3"
-"$init" stop > /dev/null || fail "stop when stopped: status $?"
+init stop > /dev/null || fail "stop when stopped: status $?"
 
 # Without the daemon, start fails and leaves nothing behind.
 exec 3>&-
 wait "$orvd_pid" || true
 orvd_pid=
 status=0
-"$init" start 2> /dev/null || status=$?
+init start 2> /dev/null || status=$?
 [ $status -eq 1 ] || fail "start without orvd: status $status, not 1"
 [ -e "$pidfile" ] && fail "pid file left by a failed start"
 

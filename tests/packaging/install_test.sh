@@ -81,7 +81,7 @@ if [ "$component" = board ]; then
 		[ -x "$root/$f" ] || fail "$f is not executable"
 	done
 	[ ! -x "$root/etc/default/orvctl-monitor" ] || fail "the defaults file is executable"
-	grep -q '@' "$root/etc/init.d/orvctl-monitor" "$root/etc/default/orvctl-monitor" &&
+	grep -q '@KIT_' "$root/etc/init.d/orvctl-monitor" "$root/etc/default/orvctl-monitor" &&
 		fail "unreplaced @ settings in the init files"
 	for line in ORVCTL=/usr/bin/orvctl ACTION=/etc/orvctl/action \
 		PIDFILE=/var/run/orvctl-monitor.pid SOCKET_DIR=/var/run/orvd; do
