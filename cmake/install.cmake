@@ -31,6 +31,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     string(REPLACE "@KIT_VERSION@" "${PROJECT_VERSION}" text "${text}")
     file(WRITE ${CMAKE_BINARY_DIR}/windows/${to} "${text}")
   endforeach()
+  add_custom_target(kit_package_parts DEPENDS sizetag)
   install(TARGETS sizetag RUNTIME DESTINATION . COMPONENT windows)
   install(FILES ${CMAKE_BINARY_DIR}/windows/README.txt ${CMAKE_BINARY_DIR}/windows/LICENSE.txt
     DESTINATION . COMPONENT windows)
@@ -89,6 +90,14 @@ foreach(component board host)
     COMPONENT ${component})
 endforeach()
 
+# What an install needs built, for scripts/package.
+add_custom_target(kit_package_parts DEPENDS kit_manpages)
+foreach(target IN LISTS kit_programs_board kit_programs_host ITEMS flashkm_device)
+  if(TARGET ${target})
+    add_dependencies(kit_package_parts ${target})
+  endif()
+endforeach()
+
 # The monitor at boot. Its paths depend on the prefix given to the install
 # step, so the init script and its defaults file are written then: a /usr
 # install keeps its settings in /etc and its pid file in /var/run.
@@ -138,6 +147,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
   VERBATIM)
 add_custom_target(kit_deb_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_dependencies(kit_package_parts kit_deb_changelog)
 install(FILES ${kit_packaging_dir}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${kit_deb_doc} COMPONENT debian)
 
