@@ -157,17 +157,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "orvkit")
 set(CPACK_PACKAGE_CONTACT "${kit_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "board kit host tools: flash image, PSK, stand-in daemon")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"board kit host tools: flash image, PSK, stand-in daemon
- The PC side of orvkit, the software kit of an ARMv5 board with a Wi-Fi
- interface and a NOR flash chip: sizetag makes the length-prefixed flash
- image, orvpsk derives WPA pre-shared keys, orvctl controls the Wi-Fi
- supplicant daemon (with bash completion), orvd-sim stands in for that
- daemon, and flashkm-sim runs the flash module's own source, and programs
- that open its device, against a model of the NOR chip.
- .
- The source of the flash module is included for building against the
- board's kernel tree; it is never built or loaded on this machine.")
+set(CPACK_PACKAGE_DESCRIPTION
+"The PC side of orvkit, the software kit of an ARMv5 board with a Wi-Fi
+interface and a NOR flash chip: sizetag makes the length-prefixed flash
+image, orvpsk derives WPA pre-shared keys, orvctl controls the Wi-Fi
+supplicant daemon (with bash completion), orvd-sim stands in for that
+daemon, and flashkm-sim runs the flash module's own source, and programs
+that open its device, against a model of the NOR chip.
+
+The source of the flash module is included for building against the
+board's kernel tree; it is never built or loaded on this machine.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
