@@ -28,10 +28,10 @@ mkdir -p "$root/var/run/orvd" "$tmp/stub"
 
 # The shipped defaults file, with every path moved into the scratch root,
 # and a logger that writes where the test can read.
-sed -e "s|^ORVCTL=/|ORVCTL=$runner${runner:+ }$root/|" \
+sed -e "s|^ORVCTL=/\(.*\)|ORVCTL=\"$runner${runner:+ }$root/\1\"|" \
 	-e "s|=/etc/|=$root/etc/|" -e "s|=/var/|=$root/var/|" \
 	"$root/etc/default/orvctl-monitor" > "$tmp/defaults"
-grep -q "^ORVCTL=.*$root/usr/bin/orvctl$" "$tmp/defaults" || fail "ORVCTL not set in the defaults file"
+grep -q "^ORVCTL=.*$root/usr/bin/orvctl\"$" "$tmp/defaults" || fail "ORVCTL not set in the defaults file"
 echo "PATH=$tmp/stub:\$PATH" >> "$tmp/defaults"
 cat > "$tmp/stub/logger" << STUB
 #!/bin/sh
