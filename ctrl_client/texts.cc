@@ -82,8 +82,9 @@ const char usage_text[] =
     "  default path: /var/run/orvd\n"
     "  default interface: first interface found in socket path\n";
 
-const char version_banner[] = "orvctl v1.0.0 - control client of the orvd supplicant daemon\n"
-                              "Copyright (c) the orvkit authors";
+const char version_banner[] =
+    "orvctl v" KIT_VERSION " - control client of the orvd supplicant daemon\n"
+    "Copyright (c) the orvkit authors";
 
 const char licence_notice[] =
     "This program is free software; you can redistribute it and/or modify it\n"
