@@ -1,5 +1,6 @@
 // orvpsk: turns an SSID and a WPA passphrase into the 256-bit pre-shared key
 // and prints a network block for the daemon's configuration file.
+#include "network_block.h"
 #include "secret_wipe.h"
 #include "sha1_hmac.h"
 
@@ -39,35 +40,6 @@ bool read_line(char *buf, size_t size)
     }
     buf[n] = '\0';
     return n > 0;
-}
-
-// A double quote or a control byte cannot stand inside the quoted form: such
-// an SSID goes out as hex, which the configuration reads as raw bytes.
-bool ssid_needs_hex(const char *ssid)
-{
-    for (const char *p = ssid; *p != '\0'; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c < 0x20 || c == 0x7f)
-            return true;
-    }
-    return false;
-}
-
-void print_block(const char *ssid, const uint8_t psk[psk_len])
-{
-    printf("network={\n");
-    if (ssid_needs_hex(ssid)) {
-        printf("\tssid=");
-        for (const char *p = ssid; *p != '\0'; p++)
-            printf("%02x", static_cast<unsigned char>(*p));
-        printf("\n");
-    } else {
-        printf("\tssid=\"%s\"\n", ssid);
-    }
-    printf("\tpsk=");
-    for (size_t i = 0; i < psk_len; i++)
-        printf("%02x", psk[i]);
-    printf("\n}\n");
 }
 
 } // namespace
@@ -111,7 +83,7 @@ int main(int argc, char *argv[])
                      psk_iterations, psk);
     secret_wipe(passphrase, passphrase_len);
 
-    print_block(ssid, psk);
+    print_network_block(stdout, ssid, psk);
     // A block that did not reach its reader is a failure, not a success.
     if (fflush(stdout) != 0 || ferror(stdout))
         return 1;
