@@ -120,7 +120,12 @@ void check_round_trip(const Iface &ifc)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/orvkit-fuzz-orvd-XXXXXX";
+    // In memory where there is such a folder: saving the configuration syncs it.
+    char dir[] = "/dev/shm/orvkit-fuzz-orvd-XXXXXX";
+    if (access("/dev/shm", W_OK) != 0)
+        memmove(dir, dir + 4, sizeof dir - 4); // "/shm/...", then "/tmp"
+    if (dir[1] == 's')
+        memcpy(dir, "/tmp", 4);
     home_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (mkdtemp(dir) == nullptr || home_dir < 0)
         abort();
