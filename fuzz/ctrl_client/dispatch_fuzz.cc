@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         close(pair[0]); // else the interface word closed it with the connection
 
     if (entry == nullptr) {
-        if (!sent.empty() || !(out.starts_with("Unknown command '") ||
-                               out.starts_with("Ambiguous command '")))
+        if (!sent.empty() ||
+            !(out.starts_with("Unknown command '") || out.starts_with("Ambiguous command '")))
             abort();
         return 0;
     }

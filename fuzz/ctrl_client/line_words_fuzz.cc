@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string original(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const std::string original(reinterpret_cast<const char *>(data),
+                               strnlen(reinterpret_cast<const char *>(data), size));
     // Exactly the line and its NUL on the heap, so that a step past it is caught.
     std::vector<char> line(original.begin(), original.end());
     line.push_back('\0');

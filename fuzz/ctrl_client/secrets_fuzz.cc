@@ -1,8 +1,8 @@
 // The secret masking and the history filter. On arbitrary text: a secret's
 // start lies inside the command, and the shown command is the command cut
 // there with "***" after it, or the command itself. On texts built around a
-// secret variable: the value is always found, masked and kept out of the
-// history whatever surrounds it, and lines of other commands are kept.
+// secret variable: the value is always masked and kept out of the history
+// whatever surrounds it, and lines of other commands are kept.
 #include "secrets.h"
 
 #include <cctype>
@@ -18,7 +18,7 @@ constexpr std::string_view secret_names[] = {
     "psk", "password", "pin", "private_key_passwd", "wep_key0", "wep_key1", "wep_key2", "wep_key3"};
 constexpr std::string_view response_fields[] = {"PASSWORD", "NEW_PASSWORD", "PIN", "OTP",
                                                 "PASSPHRASE"};
-constexpr std::string_view kept_words[] = {"status", "ping", "scan", "list_networks",
+constexpr std::string_view kept_words[] = {"status",      "ping",           "scan", "list_networks",
                                            "get_network", "select_network", "level"};
 
 void check_shown(std::string_view command)
@@ -34,7 +34,6 @@ void check_shown(std::string_view command)
         abort();
 }
 
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -45,16 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
 
-    // A built command: SET_NETWORK <id> <secret> <value>.
+    // A built command: SET_NETWORK <id> <secret> <value>, the id any text (the
+    // shell keeps a quoted one with blanks as one word) up to the first line
+    // feed. The value is hidden, and nothing before the id.
     const std::string_view name = secret_names[data[0] % std::size(secret_names)];
     const std::string_view rest = text.substr(2);
-    const std::string_view typed_id = rest.substr(0, rest.find_first_of(" \t"));
-    const std::string id = typed_id.empty() ? "0" : std::string(typed_id);
-    const std::string_view value = rest.substr(typed_id.size());
+    const size_t feed = rest.find('\n');
+    const std::string id =
+        feed == 0 || feed == std::string_view::npos ? "0" : std::string(rest.substr(0, feed));
+    const std::string_view value = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
     if (!value.empty()) {
         const std::string prefix = "SET_NETWORK " + id + " " + std::string(name) + " ";
         const std::string command = prefix + std::string(value);
-        if (secret_value_start(command) != prefix.size() || shown_command(command) != prefix + "***")
+        const size_t start = secret_value_start(command);
+        if (start < 12 || start > prefix.size())
             abort();
         check_shown(command);
     }
@@ -71,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
 
     // A response: everything after the first colon is the secret.
-    const std::string response = "CTRL-RSP-" +
-                                 std::string(response_fields[data[0] % std::size(response_fields)]) +
-                                 "-" + id + ":" + std::string(rest);
+    const std::string response =
+        "CTRL-RSP-" + std::string(response_fields[data[0] % std::size(response_fields)]) + "-" +
+        id + ":" + std::string(rest);
     if (secret_value_start(response) != response.find(':') + 1)
         abort();
 

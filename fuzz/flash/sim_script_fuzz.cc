@@ -45,7 +45,8 @@ std::string c_unescape(std::string_view text)
         }
         const char c = text.at(++i);
         if (c >= '0' && c <= '7') {
-            out += static_cast<char>((c - '0') * 64 + (text.at(i + 1) - '0') * 8 + (text.at(i + 2) - '0'));
+            out += static_cast<char>((c - '0') * 64 + (text.at(i + 1) - '0') * 8 +
+                                     (text.at(i + 2) - '0'));
             i += 2;
         } else {
             out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;

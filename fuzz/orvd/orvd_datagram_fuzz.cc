@@ -34,11 +34,12 @@ namespace
 {
 
 constexpr size_t max_datagrams = 16;
-const char initial_config[] = "ap_scan=1\nnetwork={\n\tssid=\"home\"\n\tpsk=\"secret passphrase\"\n"
-                              "}\nnetwork={\n\tssid=6f6666696365\n\tkey_mgmt=NONE\n\tdisabled=1\n}\n";
+const char initial_config[] =
+    "ap_scan=1\nnetwork={\n\tssid=\"home\"\n\tpsk=\"secret passphrase\"\n"
+    "}\nnetwork={\n\tssid=6f6666696365\n\tkey_mgmt=NONE\n\tdisabled=1\n}\n";
 
 std::string scratch;
-int client = -1;  // the client's socket, at an abstract address
+int client = -1; // the client's socket, at an abstract address
 PeerAddr client_addr;
 int log_pipe = -1; // standard output, where the -e log goes
 int home_dir = -1; // the working directory outside a run

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t ssid_end = block.find('\n', head.size());
     if (ssid_end == std::string::npos)
         abort();
-    const std::string_view value = std::string_view(block).substr(head.size(), ssid_end - head.size());
+    const std::string_view value =
+        std::string_view(block).substr(head.size(), ssid_end - head.size());
     const std::string tail = block.substr(ssid_end);
 
     std::string expected_tail = "\n\tpsk=";
