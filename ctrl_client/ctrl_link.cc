@@ -66,6 +66,9 @@ template <typename F> struct scope_guard {
             run();
     }
 };
+// Spelled out for compilers without class template argument deduction for
+// aggregates (clang before 17, which builds the fuzz targets).
+template <typename F> scope_guard(F) -> scope_guard<F>;
 
 int attach_or_detach(orv_ctrl *ctrl, const char *word)
 {

@@ -59,10 +59,14 @@ size_t secret_value_start(std::string_view command)
     }
     constexpr std::string_view set_network = "SET_NETWORK ";
     if (command.starts_with(set_network)) {
+        // A secret's name anywhere among the words hides all after it: the
+        // shell keeps a quoted id with a blank in it as one word, which would
+        // otherwise move the name out of its place.
         std::string_view rest = command.substr(set_network.size());
-        next_word(rest, " ");
-        if (is_secret_variable(next_word(rest, " ")) && !rest.empty())
-            return command.size() - rest.size() + 1;
+        for (std::string_view word = next_word(rest, " "); !word.empty();
+             word = next_word(rest, " "))
+            if (is_secret_variable(word) && !rest.empty())
+                return command.size() - rest.size() + 1;
     }
     return std::string_view::npos;
 }
@@ -85,8 +89,9 @@ bool line_carries_secret(std::string_view line)
         return true;
     // "set_" and anything longer that leads to set_network runs set_network.
     if (word.size() >= 4 && starts_nocase("set_network", word)) {
-        next_word(rest, " ");
-        return is_secret_variable(next_word(rest, " "));
+        for (word = next_word(rest, " "); !word.empty(); word = next_word(rest, " "))
+            if (is_secret_variable(word))
+                return true;
     }
     return false;
 }

@@ -7,9 +7,9 @@
 #include <string_view>
 
 // Where the secret value starts in a control command sent to the daemon (the
-// value of a CTRL-RSP- answer other than an identity, or of SET_NETWORK for a
-// secret variable named in any case), or std::string_view::npos when it
-// carries none.
+// value of a CTRL-RSP- answer other than an identity, or what follows a secret
+// variable's name, in any case, in SET_NETWORK), or std::string_view::npos
+// when it carries none.
 size_t secret_value_start(std::string_view command);
 
 // The control command as it may be shown: a secret value becomes "***".
@@ -18,6 +18,6 @@ std::string shown_command(std::string_view command);
 // True for an input line that must not be kept in the history: a line whose
 // text (after leading blanks and tabs) begins with "pa", "o" or "n" without
 // regard to case (password, passphrase, otp, new_password and anything typed
-// like them), a pin line, and a set_network line for a secret variable (its
+// like them), a pin line, and a set_network line naming a secret variable (its
 // name in any case).
 bool line_carries_secret(std::string_view line);

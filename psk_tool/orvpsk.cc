@@ -1,5 +1,6 @@
 // orvpsk: turns an SSID and a WPA passphrase into the 256-bit pre-shared key
 // and prints a network block for the daemon's configuration file.
+#include "network_block.h"
 #include "secret_wipe.h"
 #include "sha1_hmac.h"
 
@@ -40,71 +41,6 @@ bool read_line(char *buf, size_t size)
     }
     buf[n] = '\0';
     return n > 0;
-}
-
-// The length of the UTF-8 sequence at s and its code point, or 0 for a
-// malformed, overlong or surrogate sequence or one beyond U+10FFFF.
-size_t utf8_sequence(const unsigned char *s, uint32_t &cp)
-{
-    size_t len;
-    if (s[0] < 0x80) {
-        cp = s[0];
-        return 1;
-    }
-    if (s[0] >= 0xc2 && s[0] <= 0xdf) {
-        len = 2;
-        cp = s[0] & 0x1f;
-    } else if (s[0] >= 0xe0 && s[0] <= 0xef) {
-        len = 3;
-        cp = s[0] & 0x0f;
-    } else if (s[0] >= 0xf0 && s[0] <= 0xf4) {
-        len = 4;
-        cp = s[0] & 0x07;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < len; i++) {
-        if ((s[i] & 0xc0) != 0x80) // a NUL ends the loop here too
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3f);
-    }
-    const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-        return 0;
-    return len;
-}
-
-// The quoted form only for text a terminal shows as it is: valid UTF-8
-// without a control character (C0, DEL, C1) or a double quote. Anything else
-// goes out as hex, which the configuration reads as raw bytes.
-bool ssid_needs_hex(const char *ssid)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(ssid);
-    while (*p != '\0') {
-        uint32_t cp = 0;
-        const size_t len = utf8_sequence(p, cp);
-        if (len == 0 || cp == '"' || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))
-            return true;
-        p += len;
-    }
-    return false;
-}
-
-void print_block(const char *ssid, const uint8_t psk[psk_len])
-{
-    printf("network={\n");
-    if (ssid_needs_hex(ssid)) {
-        printf("\tssid=");
-        for (const char *p = ssid; *p != '\0'; p++)
-            printf("%02x", static_cast<unsigned char>(*p));
-        printf("\n");
-    } else {
-        printf("\tssid=\"%s\"\n", ssid);
-    }
-    printf("\tpsk=");
-    for (size_t i = 0; i < psk_len; i++)
-        printf("%02x", psk[i]);
-    printf("\n}\n");
 }
 
 } // namespace
@@ -148,7 +84,7 @@ int main(int argc, char *argv[])
                      psk_iterations, psk);
     secret_wipe(passphrase, passphrase_len);
 
-    print_block(ssid, psk);
+    print_network_block(stdout, ssid, psk);
     // A block that did not reach its reader is a failure, not a success.
     if (fflush(stdout) != 0 || ferror(stdout))
         return 1;

@@ -105,3 +105,18 @@ TEST(Secrets, TimedOutResponseDoesNotShowThePassword)
         EXPECT_EQ(daemon.commands(), std::vector<std::string>{c.sent});
     }
 }
+
+// The shell keeps a quoted id with a blank in it as one word; the secret's
+// name is then not the third word of the command, and must still be found.
+TEST(Secrets, QuotedIdWithBlankStillHidesTheValue)
+{
+    EXPECT_EQ(shown_command("SET_NETWORK \"0 1\" psk \"hunter22\""), "SET_NETWORK \"0 1\" psk ***");
+    EXPECT_EQ(shown_command("SET_NETWORK a b c password x"), "SET_NETWORK a b c password ***");
+    EXPECT_TRUE(line_carries_secret("set_network \"0 1\" psk \"hunter22\""));
+
+    ScratchDir dir("orvctl-secret");
+    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
+    OrvctlRun r = run_orvctl(
+        {"-p", dir.path.string(), "-i", "wlan0", "set_network", "\"0 1\"", "psk", "hunter22"});
+    EXPECT_EQ(r.out, "'SET_NETWORK \"0 1\" psk ***' command timed out.\n");
+}

@@ -1,0 +1,117 @@
+// orvd-sim's configuration reader on arbitrary files. A file it refuses
+// leaves the interface as it was and is named with the reason; a file it
+// takes survives saving: read back, the saved file gives the same settings,
+// and saving those again writes the same bytes.
+#include "config_file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+std::string scratch;
+
+void remove_scratch()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+}
+
+void write_file(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr || fwrite(data, 1, size, f) != size || fclose(f) != 0)
+        abort();
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool same_settings(const Iface &a, const Iface &b)
+{
+    if (a.ap_scan != b.ap_scan || a.networks.size() != b.networks.size())
+        return false;
+    for (size_t i = 0; i < a.networks.size(); i++)
+        if (a.networks[i].vars != b.networks[i].vars ||
+            a.networks[i].disabled != b.networks[i].disabled)
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // In memory where there is such a folder: saving the configuration syncs it.
+    char dir[] = "/dev/shm/orvkit-fuzz-config-XXXXXX";
+    if (access("/dev/shm", W_OK) != 0)
+        memmove(dir, dir + 4, sizeof dir - 4); // "/shm/...", then "/tmp"
+    if (dir[1] == 's')
+        memcpy(dir, "/tmp", 4);
+    if (mkdtemp(dir) == nullptr)
+        abort();
+    scratch = dir;
+    atexit(remove_scratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Iface ifc;
+    ifc.conf_path = scratch + "/wlan0.conf";
+    write_file(ifc.conf_path, data, size);
+    ifc.ap_scan = 2;
+    ifc.networks.push_back(Network{7, true, {{"ssid", "\"before\""}}});
+    ifc.next_id = 8;
+    const Iface before_copy = [&] {
+        Iface c;
+        c.ap_scan = ifc.ap_scan;
+        c.networks = ifc.networks;
+        return c;
+    }();
+
+    std::string why;
+    if (!load_config(ifc, why)) {
+        if (!same_settings(ifc, before_copy) || ifc.next_id != 8 ||
+            !why.starts_with(ifc.conf_path + ":") || why.size() <= ifc.conf_path.size() + 2)
+            abort();
+        return 0;
+    }
+    if (ifc.next_id != static_cast<int>(ifc.networks.size()))
+        abort();
+    for (size_t i = 0; i < ifc.networks.size(); i++)
+        if (ifc.networks[i].id != static_cast<int>(i))
+            abort();
+
+    Iface saved;
+    saved.conf_path = scratch + "/saved.conf";
+    saved.ap_scan = ifc.ap_scan;
+    saved.networks = ifc.networks;
+    if (!save_config(saved))
+        abort();
+    const std::string first = read_file(saved.conf_path);
+    Iface loaded;
+    loaded.conf_path = saved.conf_path;
+    if (!load_config(loaded, why)) {
+        fprintf(stderr, "saved configuration not read back: %s\n", why.c_str());
+        abort();
+    }
+    if (!same_settings(loaded, saved))
+        abort();
+    if (!save_config(loaded) || read_file(loaded.conf_path) != first)
+        abort();
+    return 0;
+}
