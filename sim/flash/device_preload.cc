@@ -230,16 +230,20 @@ bool takes_mode(int flags)
 
 extern "C" {
 
+// The mode argument is there only when the flags ask for one.
+#define OPTIONAL_MODE(flags, mode)                                                                 \
+    mode_t mode = 0;                                                                               \
+    if (takes_mode(flags)) {                                                                       \
+        va_list ap;                                                                                \
+        va_start(ap, flags);                                                                       \
+        mode = va_arg(ap, mode_t);                                                                 \
+        va_end(ap);                                                                                \
+    }
+
 #define FORWARD_OPEN(name)                                                                         \
     int name(const char *path, int flags, ...)                                                     \
     {                                                                                              \
-        mode_t mode = 0;                                                                           \
-        if (takes_mode(flags)) {                                                                   \
-            va_list ap;                                                                            \
-            va_start(ap, flags);                                                                   \
-            mode = va_arg(ap, mode_t);                                                             \
-            va_end(ap);                                                                            \
-        }                                                                                          \
+        OPTIONAL_MODE(flags, mode);                                                                \
         if (is_node(path))                                                                         \
             return open_node(flags);                                                               \
         static const auto next = real<OpenFn>(#name);                                              \
@@ -249,13 +253,7 @@ extern "C" {
 #define FORWARD_OPENAT(name)                                                                       \
     int name(int dirfd, const char *path, int flags, ...)                                          \
     {                                                                                              \
-        mode_t mode = 0;                                                                           \
-        if (takes_mode(flags)) {                                                                   \
-            va_list ap;                                                                            \
-            va_start(ap, flags);                                                                   \
-            mode = va_arg(ap, mode_t);                                                             \
-            va_end(ap);                                                                            \
-        }                                                                                          \
+        OPTIONAL_MODE(flags, mode);                                                                \
         if (is_node(path))                                                                         \
             return open_node(flags);                                                               \
         static const auto next = real<OpenatFn>(#name);                                            \
