@@ -170,7 +170,7 @@ TEST_F(OrvctlScreen, ArgumentsCompleteFromTheDaemonAndNeverFromFileNames)
     screen->keys({"C-u"});
     screen->type("quit");
     screen->keys({"Enter"});
-    EXPECT_EQ(screen->wait_exit(), 0);
+    EXPECT_EQ(screen->wait_exit(), 0) << screen->dump();
 }
 
 TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)

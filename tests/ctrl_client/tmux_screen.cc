@@ -3,7 +3,9 @@
 #include "process.h"
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
 
 namespace kit_test
@@ -48,6 +50,7 @@ TmuxScreen::TmuxScreen(const std::filesystem::path &dir, const std::vector<std::
     }());
     if (r.status != 0)
         throw std::runtime_error("tmux: " + r.err);
+    pid_ = std::stoi(tmux({"display-message", "-p", "#{pane_pid}"}));
 }
 
 TmuxScreen::~TmuxScreen()
@@ -126,8 +129,36 @@ bool TmuxScreen::wait_line(const std::string &line, double timeout_s)
 
 int TmuxScreen::pid()
 {
-    return std::stoi(tmux({"display-message", "-p", "#{pane_pid}"}));
+    return pid_;
 }
+
+namespace
+{
+
+// The status of a program that has ended but is not reaped yet, from the
+// kernel's own record (the 52nd field of /proc/PID/stat, in waitpid's form);
+// -1 while it runs.
+int zombie_status(int pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    fields >> state; // field 3
+    if (state != "Z")
+        return -1;
+    std::string value;
+    for (int field = 4; field <= 52 && fields >> value; ++field) {
+    }
+    if (!fields)
+        return -1;
+    const int raw = std::stoi(value);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+} // namespace
 
 int TmuxScreen::exit_status()
 {
@@ -136,15 +167,17 @@ int TmuxScreen::exit_status()
     // for a moment.
     std::string s =
         tmux({"display-message", "-p", "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
+    // tmux at times leaves an ended program unreaped for a long while, with
+    // its pane dead or not; the kernel has the status meanwhile.
     if (s.rfind("1:", 0) != 0)
-        return -1;
+        return zombie_status(pid_);
     size_t colon = s.find(':', 2);
     std::string status = s.substr(2, colon - 2);
     if (!status.empty())
         return std::stoi(status);
     std::string sig = s.substr(colon + 1);
     if (sig.empty() || sig[0] < '0' || sig[0] > '9')
-        return -1;
+        return zombie_status(pid_);
     return 128 + std::stoi(sig);
 }
 
@@ -160,6 +193,16 @@ std::string TmuxScreen::dump()
     std::string out;
     for (const auto &l : lines())
         out += l + "\n";
+    // Whether the program still runs, and where it waits, tells a stuck
+    // program from a slow screen.
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::string stat = read_file(proc + "/stat");
+    size_t close = stat.rfind(')');
+    out += "[process " + std::to_string(pid_) + ": " +
+           (close == std::string::npos ? std::string("gone")
+                                       : "state " + stat.substr(close + 2, 1) + ", waits in " +
+                                             read_file(proc + "/wchan")) +
+           "; pane " + tmux({"display-message", "-p", "#{pane_dead}:#{pane_dead_status}"}) + "]\n";
     return out;
 }
 

@@ -47,6 +47,7 @@ class TmuxScreen
     std::string tmux(const std::vector<std::string> &args);
     std::filesystem::path socket_;
     std::filesystem::path conf_;
+    int pid_ = -1;
 };
 
 } // namespace kit_test
