@@ -5,6 +5,7 @@
 #include "digests.h"
 #include "secret_wipe.h"
 #include "sha1_hmac.h"
+#include "sha1_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -152,13 +153,7 @@ int prf_fips186_2(std::span<const uint8_t> seed, std::span<uint8_t> out)
             SHA1_Transform(&ctx, block);
 
             uint8_t *w = out.data() + j * out_block_len + i * xkey_len;
-            const SHA_LONG h[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
-            for (size_t k = 0; k < 5; k++) {
-                w[4 * k] = static_cast<uint8_t>(h[k] >> 24);
-                w[4 * k + 1] = static_cast<uint8_t>(h[k] >> 16);
-                w[4 * k + 2] = static_cast<uint8_t>(h[k] >> 8);
-                w[4 * k + 3] = static_cast<uint8_t>(h[k]);
-            }
+            sha1_state_bytes(ctx, std::span<uint8_t, 20>(w, 20));
 
             // XKEY = (1 + XKEY + w_i) mod 2^160
             unsigned carry = 1;

@@ -4,6 +4,7 @@
 
 #include "hmac_core.h"
 #include "secret_wipe.h"
+#include "sha1_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,13 +55,7 @@ void compress_into(const SHA_CTX &state, uint8_t block[hmac_block_len], SHA_CTX 
 {
     scratch = state;
     SHA1_Transform(&scratch, block);
-    const SHA_LONG h[5] = {scratch.h0, scratch.h1, scratch.h2, scratch.h3, scratch.h4};
-    for (size_t k = 0; k < 5; k++) {
-        block[4 * k] = static_cast<uint8_t>(h[k] >> 24);
-        block[4 * k + 1] = static_cast<uint8_t>(h[k] >> 16);
-        block[4 * k + 2] = static_cast<uint8_t>(h[k] >> 8);
-        block[4 * k + 3] = static_cast<uint8_t>(h[k]);
-    }
+    sha1_state_bytes(scratch, std::span<uint8_t, 20>(block, 20));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // takes survives saving: read back, the saved file gives the same settings,
 // and saving those again writes the same bytes.
 #include "config_file.h"
+#include "scratch_dir.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +17,6 @@
 
 namespace
 {
-
-std::string scratch;
-
-void remove_scratch()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-}
 
 void write_file(const std::string &path, const uint8_t *data, size_t size)
 {
@@ -55,23 +48,14 @@ bool same_settings(const Iface &a, const Iface &b)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // In memory where there is such a folder: saving the configuration syncs it.
-    char dir[] = "/dev/shm/orvkit-fuzz-config-XXXXXX";
-    if (access("/dev/shm", W_OK) != 0)
-        memmove(dir, dir + 4, sizeof dir - 4); // "/shm/...", then "/tmp"
-    if (dir[1] == 's')
-        memcpy(dir, "/tmp", 4);
-    if (mkdtemp(dir) == nullptr)
-        abort();
-    scratch = dir;
-    atexit(remove_scratch);
+    scratch_dir();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Iface ifc;
-    ifc.conf_path = scratch + "/wlan0.conf";
+    ifc.conf_path = scratch_dir() + "/wlan0.conf";
     write_file(ifc.conf_path, data, size);
     ifc.ap_scan = 2;
     ifc.networks.push_back(Network{7, true, {{"ssid", "\"before\""}}});
@@ -97,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
 
     Iface saved;
-    saved.conf_path = scratch + "/saved.conf";
+    saved.conf_path = scratch_dir() + "/saved.conf";
     saved.ap_scan = ifc.ap_scan;
     saved.networks = ifc.networks;
     if (!save_config(saved))

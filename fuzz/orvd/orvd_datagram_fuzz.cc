@@ -14,6 +14,7 @@
 #include "config_file.h"
 #include "datagram.h"
 #include "ifaces.h"
+#include "scratch_dir.h"
 #include "sockets.h"
 #include "steering.h"
 
@@ -38,17 +39,10 @@ const char initial_config[] =
     "ap_scan=1\nnetwork={\n\tssid=\"home\"\n\tpsk=\"secret passphrase\"\n"
     "}\nnetwork={\n\tssid=6f6666696365\n\tkey_mgmt=NONE\n\tdisabled=1\n}\n";
 
-std::string scratch;
 int client = -1; // the client's socket, at an abstract address
 PeerAddr client_addr;
 int log_pipe = -1; // standard output, where the -e log goes
 int home_dir = -1; // the working directory outside a run
-
-void remove_scratch()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-}
 
 std::string read_log()
 {
@@ -70,13 +64,13 @@ void reset_daemon()
     g_exit_requested = false;
     g_debug_level = 2;
     g_echo = true;
-    for (const auto &entry : std::filesystem::directory_iterator(scratch))
+    for (const auto &entry : std::filesystem::directory_iterator(scratch_dir()))
         std::filesystem::remove_all(entry.path());
     FILE *f = fopen("wlan0.conf", "w");
     if (f == nullptr || fputs(initial_config, f) < 0 || fclose(f) != 0)
         abort();
     std::string why;
-    if (add_iface("wlan0", scratch + "/wlan0", "wlan0.conf", why) == nullptr) {
+    if (add_iface("wlan0", scratch_dir() + "/wlan0", "wlan0.conf", why) == nullptr) {
         fprintf(stderr, "%s\n", why.c_str());
         abort();
     }
@@ -121,18 +115,11 @@ void check_round_trip(const Iface &ifc)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // In memory where there is such a folder: saving the configuration syncs it.
-    char dir[] = "/dev/shm/orvkit-fuzz-orvd-XXXXXX";
-    if (access("/dev/shm", W_OK) != 0)
-        memmove(dir, dir + 4, sizeof dir - 4); // "/shm/...", then "/tmp"
-    if (dir[1] == 's')
-        memcpy(dir, "/tmp", 4);
     home_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (mkdtemp(dir) == nullptr || home_dir < 0)
+    if (home_dir < 0)
         abort();
-    scratch = dir;
-    g_socket_dir = scratch;
-    atexit(remove_scratch);
+    scratch_dir();
+    g_socket_dir = scratch_dir();
 
     client = socket(AF_UNIX, SOCK_DGRAM, 0);
     client_addr.addr.sun_family = AF_UNIX;
@@ -165,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rest.remove_prefix(std::min(rest.size(), cut + 1));
     }
 
-    if (chdir(scratch.c_str()) != 0)
+    if (chdir(scratch_dir().c_str()) != 0)
         abort();
     reset_daemon();
     for (size_t i = 0; i < datagrams.size() && !g_exit_requested && !g_ifaces.empty(); i++) {
