@@ -9,8 +9,6 @@
 namespace
 {
 
-constexpr size_t reply_buf_size = 2048;
-
 std::vector<std::string> kept_events;
 
 void keep_event(char *msg, size_t len)

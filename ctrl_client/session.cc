@@ -17,8 +17,6 @@ const char *pidfile_path = nullptr;
 namespace
 {
 
-constexpr size_t reply_buf_size = 2048;
-
 void print_unsolicited(char *msg, size_t)
 {
     printf("%s\n", msg);

@@ -6,6 +6,8 @@
 
 #include "ctrl_link.h"
 
+#include <cstddef>
+
 // Process-wide client state, shared by the entry, the shell and the monitor.
 extern orv_ctrl *conn;           // the current connection, or nullptr
 extern char *iface_name;         // selected interface (malloc'ed), or nullptr
@@ -16,6 +18,8 @@ extern const char *action_path;  // -a
 extern const char *pidfile_path; // -P
 
 inline constexpr const char *default_socket_dir = "/var/run/orvd";
+// Room for one reply of the daemon.
+inline constexpr size_t reply_buf_size = 2048;
 
 // Opens "<socket_dir>/<name>" and stores the result in conn, even when that
 // is nullptr. With no name (or no memory) returns nullptr and leaves conn
