@@ -1,7 +1,7 @@
 // flashkm-sim's script reader. Each line: a command, an error or nothing,
 // never two; a command has its verb's argument count, its values are the
-// numbers an independent reading of the words gives, within the verb's
-// limits, and what follows a '#' changes nothing. c_escape gives printable
+// numbers an independent reading of the words gives (an ioctl's command
+// also by name), within the verb's limits, and what follows a '#' changes nothing. c_escape gives printable
 // ASCII that reads back as the text. The whole input as a script against a
 // small chip: status 0 with no complaint, or 2 with one complaint naming a
 // line no earlier than the first bad one.
@@ -33,6 +33,17 @@ std::optional<uint64_t> read_number(std::string_view text)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// The module's command numbers by the names a script may give them.
+std::optional<uint64_t> ioctl_number(std::string_view word)
+{
+    static constexpr std::string_view names[] = {"set_addr", "read", "program", "erase",
+                                                 "nop",      "size", "test",    "chip_erase"};
+    for (uint64_t n = 0; n < std::size(names); n++)
+        if (word == names[n])
+            return n;
+    return read_number(word);
 }
 
 std::string c_unescape(std::string_view text)
@@ -76,7 +87,8 @@ void check_line(std::string_view line)
         abort();
     std::string canonical;
     for (size_t i = 0; i < cmd.args.size(); i++) {
-        const auto value = read_number(cmd.args[i]);
+        const bool command_word = cmd.verb == ScriptVerb::ioctl && i == 0;
+        const auto value = command_word ? ioctl_number(cmd.args[i]) : read_number(cmd.args[i]);
         if (!value || *value != cmd.values[i] || *value > UINT32_MAX)
             abort();
         canonical += " " + cmd.args[i];
