@@ -102,7 +102,7 @@ bool flash_program(const FlashDev &dev, uint32_t address, uint16_t word)
     return call(dev, Command::set_addr, address) >= 0 && call(dev, Command::program, word) == 1;
 }
 
-bool flash_erase_block(const FlashDev &dev, uint32_t address)
+bool flash_block_erase(const FlashDev &dev, uint32_t address)
 {
     return call(dev, Command::erase, address) == 1;
 }

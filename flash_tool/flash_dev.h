@@ -30,7 +30,7 @@ bool flash_can_program(const FlashDev &dev, std::string &error);
 // success.
 std::optional<uint16_t> flash_read(const FlashDev &dev, uint32_t address);
 bool flash_program(const FlashDev &dev, uint32_t address, uint16_t word); // two calls
-bool flash_erase_block(const FlashDev &dev, uint32_t address);
+bool flash_block_erase(const FlashDev &dev, uint32_t address);
 
 // Set by Ctrl-C; the tools check it between two ioctl calls.
 bool flash_interrupted();

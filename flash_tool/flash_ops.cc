@@ -61,7 +61,7 @@ bool erase_keeping(const FlashDev &dev, uint32_t block_start, uint32_t lo, uint3
         }
         kept[(a - block_start) / 2] = *word;
     }
-    if (!flash_erase_block(dev, block_start)) {
+    if (!flash_block_erase(dev, block_start)) {
         message = "erasing failed at " + hex_offset(block_start) + "; block " +
                   block_range(block_start) + " may now hold partial data";
         return false;
