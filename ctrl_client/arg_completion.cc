@@ -45,22 +45,6 @@ constexpr arg_rule arg_rules[] = {
     {"stkstart", arg_kind::bssid},
 };
 
-// The table entry that the dispatcher would run for typed, or nullptr.
-const command_entry *command_for(std::string_view typed)
-{
-    const command_entry *found = nullptr;
-    int matches = 0;
-    for (const auto &e : command_table) {
-        if (strncasecmp(typed.data(), e.word, typed.size()) != 0)
-            continue;
-        if (strlen(e.word) == typed.size())
-            return &e;
-        found = &e;
-        matches++;
-    }
-    return matches == 1 ? found : nullptr;
-}
-
 arg_kind kind_at(const char *word, size_t arg_index)
 {
     for (const auto &r : arg_rules)
@@ -189,7 +173,7 @@ std::vector<std::string> argument_candidates(const char *line, int start)
     }
     if (words.empty())
         return {};
-    const command_entry *cmd = command_for(words[0]);
+    const command_entry *cmd = find_command(words[0]);
     if (cmd == nullptr)
         return {};
     return candidates_of(kind_at(cmd->word, words.size() - 1));

@@ -2,7 +2,9 @@
 
 #include "texts.h"
 
+#include <cstring>
 #include <iterator>
+#include <strings.h>
 
 namespace
 {
@@ -170,3 +172,20 @@ static_assert(std::size(entries) == command_count,
 } // namespace
 
 constexpr std::array<command_entry, command_count> command_table = std::to_array(entries);
+
+const command_entry *find_command(std::string_view typed, int *prefix_matches)
+{
+    const command_entry *found = nullptr;
+    int matches = 0;
+    for (const auto &e : command_table) {
+        if (strncasecmp(typed.data(), e.word, typed.size()) != 0)
+            continue;
+        if (strlen(e.word) == typed.size())
+            return &e;
+        found = &e;
+        matches++;
+    }
+    if (prefix_matches != nullptr)
+        *prefix_matches = matches;
+    return matches == 1 ? found : nullptr;
+}

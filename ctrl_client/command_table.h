@@ -7,7 +7,13 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 inline constexpr size_t command_count = 41;
 
 extern const std::array<command_entry, command_count> command_table;
+
+// The entry that typed names: the word itself in any case, else the one word
+// it begins. nullptr if none; then *prefix_matches (when given) says how many
+// words typed begins, to tell an ambiguous word from an unknown one.
+const command_entry *find_command(std::string_view typed, int *prefix_matches = nullptr);

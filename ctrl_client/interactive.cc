@@ -177,7 +177,6 @@ void interactive_loop()
     for (;;) {
         // Without a connection this is a reconnect attempt, as before each
         // prompt.
-        print_kept_events();
         drain_messages(conn, 0, 0);
         char *line = read_line(wait_mask);
         if (line == nullptr)
@@ -187,6 +186,7 @@ void interactive_loop()
         line[strcspn(line, "\n")] = '\0';
         char *words[max_line_words];
         int count = split_line_words(line, words);
+        // Events that came while Tab asked the daemon, before the command's own.
         print_kept_events();
         if (count > 0)
             dispatch_command(conn, count, words);
