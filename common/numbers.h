@@ -1,4 +1,5 @@
-// Numbers as the harness reads them: decimal, or hexadecimal after 0x.
+// Numbers as the kit's flash tools read them: decimal, or hexadecimal after
+// 0x. Header only, so that each program compiles its own copy.
 #pragma once
 
 #include <cstdint>

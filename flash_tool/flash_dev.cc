@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace
 {
@@ -35,12 +36,7 @@ bool kernel_before_2_6_13(const char *release)
     unsigned v[3] = {0, 0, 0};
     if (std::sscanf(release, "%u.%u.%u", &v[0], &v[1], &v[2]) < 2)
         return false;
-    const unsigned have[3] = {v[0], v[1], v[2]};
-    const unsigned line[3] = {2, 6, 13};
-    for (int i = 0; i < 3; ++i)
-        if (have[i] != line[i])
-            return have[i] < line[i];
-    return false;
+    return std::tie(v[0], v[1], v[2]) < std::make_tuple(2u, 6u, 13u);
 }
 
 } // namespace

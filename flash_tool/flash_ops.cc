@@ -34,7 +34,6 @@ std::string block_range(uint32_t block_start)
 // What a write found in the flash: per word of the range its old value,
 // per block whether it needs an erase.
 struct Plan {
-    uint32_t first_word = 0; // address of the range's first word
     std::vector<uint16_t> old;
     std::vector<uint32_t> erase_blocks; // block starts, ascending
 };
@@ -108,7 +107,6 @@ Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_
     const uint32_t hi = uint32_t((uint64_t(offset) + data.size() + 1) & ~uint64_t(1));
     const uint64_t bytes = hi - lo;
     Plan plan;
-    plan.first_word = lo;
     plan.old.resize((hi - lo) / 2);
     auto wanted = [&](uint32_t a) { return wanted_word(a, plan.old[(a - lo) / 2], offset, data); };
     auto stopped = [&](const std::string &what) {

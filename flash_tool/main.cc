@@ -3,12 +3,13 @@
 #include "files.h"
 #include "flash_dev.h"
 #include "flash_ops.h"
+#include "numbers.h"
 #include "progress.h"
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,31 +66,12 @@ int outcome_status(Outcome outcome, const std::string &message)
     return outcome == Outcome::interrupted ? status_interrupted : status_failed;
 }
 
-std::optional<uint32_t> parse_number(std::string_view text)
+// An offset or a length: 32 bits, as the module's addresses are.
+std::optional<uint32_t> parse_u32(std::string_view text)
 {
-    unsigned base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        unsigned digit = base;
-        if (c >= '0' && c <= '9')
-            digit = unsigned(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = unsigned(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = unsigned(c - 'A' + 10);
-        if (digit >= base)
-            return std::nullopt;
-        value = value * base + digit;
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return uint32_t(value);
+    if (const auto value = parse_number(text, UINT32_MAX))
+        return uint32_t(*value);
+    return std::nullopt;
 }
 
 // The device, or empty after saying why not.
@@ -219,7 +201,7 @@ int cmd_verify_image(const Run &run)
 
 int cmd_write(const Run &run)
 {
-    const auto offset = parse_number(run.args[1]);
+    const auto offset = parse_u32(run.args[1]);
     if (!offset)
         return usage_error("bad offset \"" + std::string(run.args[1]) + "\"");
     std::string error;
@@ -231,8 +213,8 @@ int cmd_write(const Run &run)
 
 int cmd_read(const Run &run)
 {
-    const auto offset = parse_number(run.args[0]);
-    const auto length = parse_number(run.args[1]);
+    const auto offset = parse_u32(run.args[0]);
+    const auto length = parse_u32(run.args[1]);
     if (!offset || !length)
         return usage_error("bad number \"" + std::string(run.args[offset ? 1 : 0]) + "\"");
     auto dev = open_device(run);
@@ -254,8 +236,8 @@ int cmd_read(const Run &run)
 
 int cmd_erase(const Run &run)
 {
-    const auto offset = parse_number(run.args[0]);
-    const auto length = parse_number(run.args[1]);
+    const auto offset = parse_u32(run.args[0]);
+    const auto length = parse_u32(run.args[1]);
     if (!offset || !length)
         return usage_error("bad number \"" + std::string(run.args[offset ? 1 : 0]) + "\"");
     const std::vector<uint8_t> erased(*length, 0xFF);

@@ -1,6 +1,7 @@
 #include "device_mode.h"
 
 #include "device_link.h"
+#include "sim_script.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +27,6 @@ bool fail(const std::string &what, int error = 0)
     std::fprintf(stderr, "flashkm-sim: %s%s%s\n", what.c_str(), error ? ": " : "",
                  error ? std::strerror(error) : "");
     return false;
-}
-
-bool valid_chip_size(off_t bytes)
-{
-    return bytes >= 0x10000 && bytes <= (32 << 20) && std::has_single_bit(uint64_t(bytes));
 }
 
 // A missing image becomes an erased chip; an existing one must fit the chip.
@@ -58,7 +53,7 @@ bool prepare_image(const SimOptions &opts)
     else if (ok && opts.size_given && st.st_size != off_t(opts.chip.size))
         ok = fail(opts.image + ": " + std::to_string(st.st_size) + " bytes, but the chip has " +
                   std::to_string(opts.chip.size));
-    else if (ok && !valid_chip_size(st.st_size))
+    else if (ok && !nor_size_ok(st.st_size))
         ok = fail(opts.image + ": " + std::to_string(st.st_size) +
                   " bytes is no chip size (a power of two from 64K to 32M)");
     close(fd);
@@ -107,9 +102,6 @@ int make_stats_fd()
     return fd;
 }
 
-constexpr const char *ioctl_names[] = {"set_addr", "read", "program", "erase",
-                                       "nop",      "size", "test",    "chip_erase"};
-
 // One line per command with its calls under either numbering, then the
 // calls under other numbers and the chip's busy time.
 bool write_stats(const std::string &path, int fd)
@@ -121,7 +113,8 @@ bool write_stats(const std::string &path, int fd)
     if (!out)
         return fail(path, errno);
     for (size_t n = 0; n < std::size(ioctl_names); ++n)
-        std::fprintf(out, "%s encoded %llu bare %llu\n", ioctl_names[n],
+        std::fprintf(out, "%.*s encoded %llu bare %llu\n", int(ioctl_names[n].size()),
+                     ioctl_names[n].data(),
                      static_cast<unsigned long long>(stats.encoded[n]),
                      static_cast<unsigned long long>(stats.bare[n]));
     std::fprintf(out, "other %llu\nbusy %llu\n", static_cast<unsigned long long>(stats.other),

@@ -17,7 +17,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -286,8 +285,7 @@ int __openat64_2(int dirfd, const char *path, int flags)
 int close(int fd)
 {
     static const auto next = real<CloseFn>("close");
-    if (is_device_fd(fd)) {
-        Device &d = device();
+    if (Device &d = device(); d.active) {
         std::lock_guard lock(d.guard);
         d.fds.erase(fd);
     }

@@ -33,12 +33,20 @@
 // power-up or reset timing.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 enum class NorBoot { uniform, bottom, top, dual };
+
+// Whether the model takes a chip of this many bytes: a power of two from
+// 64 KiB to 32 MiB.
+constexpr bool nor_size_ok(uint64_t bytes)
+{
+    return bytes >= 0x10000 && bytes <= (32u << 20) && std::has_single_bit(bytes);
+}
 
 struct NorConfig {
     uint32_t size = 16u << 20;        // bytes: a power of two from 64 KiB

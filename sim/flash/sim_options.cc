@@ -2,7 +2,6 @@
 
 #include "numbers.h"
 
-#include <bit>
 #include <string_view>
 
 const char sim_usage[] =
@@ -51,7 +50,7 @@ std::optional<uint32_t> parse_size(std::string_view text)
     if (!n)
         return std::nullopt;
     const uint64_t size = *n * unit;
-    if (size < 0x10000 || !std::has_single_bit(size))
+    if (!nor_size_ok(size))
         return std::nullopt;
     return uint32_t(size);
 }
@@ -203,7 +202,7 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
 
 bool check_sim_options(const SimOptions &opts, std::string &error)
 {
-    const bool device_option = opts.node != "/dev/flash_ctl" || !opts.log.empty() ||
+    const bool device_option = opts.node != SimOptions{}.node || !opts.log.empty() ||
                                !opts.stats.empty() || opts.bare_only || opts.current_kernel;
     if (opts.image.empty() && device_option) {
         error = "--node, --log, --stats, --bare-only and --current-kernel need --image";

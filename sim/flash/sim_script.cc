@@ -31,10 +31,6 @@ constexpr VerbEntry verb_table[] = {
     {"state", ScriptVerb::state, 0, {}},
 };
 
-// The module's command numbers by name.
-constexpr std::string_view ioctl_names[] = {"set_addr", "read", "program", "erase",
-                                            "nop",      "size", "test",    "chip_erase"};
-
 std::optional<uint64_t> ioctl_by_name(std::string_view word)
 {
     for (size_t n = 0; n < std::size(ioctl_names); ++n)

@@ -33,3 +33,7 @@ int run_script(std::FILE *in, std::FILE *out, std::FILE *err, NorChip &chip);
 
 // @text with C escapes for the backslash, the double quote and controls.
 std::string c_escape(std::string_view text);
+
+// The module's command numbers 0-7 by name, as scripts and statistics give them.
+inline constexpr std::string_view ioctl_names[] = {"set_addr", "read", "program", "erase",
+                                                   "nop",      "size", "test",    "chip_erase"};

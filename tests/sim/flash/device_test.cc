@@ -13,12 +13,11 @@ namespace fs = std::filesystem;
 kit_test::ProcessResult run_device(const std::vector<std::string> &options,
                                    const std::vector<std::string> &steps)
 {
-    std::vector<std::string> argv{kit_test::kit_bin("flashkm-sim")};
-    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<std::string> argv = options;
     argv.push_back("--");
     argv.push_back(kit_test::kit_bin("flashkm-device-client"));
     argv.insert(argv.end(), steps.begin(), steps.end());
-    return kit_test::run_process(argv);
+    return run_sim(argv, "");
 }
 
 std::string erased(size_t bytes)
@@ -188,9 +187,7 @@ TEST(FlashSimDevice, UnusableImagesAndBadOptionsAreRefusedWithStatus1)
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
-        std::vector<std::string> argv{kit_test::kit_bin("flashkm-sim")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const auto r = kit_test::run_process(argv);
+        const auto r = run_sim(args, "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("flashkm-sim: ")) << r.err;
@@ -202,9 +199,9 @@ TEST(FlashSimDevice, UnusableImagesAndBadOptionsAreRefusedWithStatus1)
 TEST(FlashSimDevice, AProgramThatCannotStartGivesStatus127)
 {
     kit_test::ScratchDir dir("flashkm-device");
-    const auto r = kit_test::run_process({kit_test::kit_bin("flashkm-sim"), "--size", "64K",
-                                          "--image", (dir / "chip.bin").string(), "--",
-                                          (dir / "missing-program").string()});
+    const auto r = run_sim({"--size", "64K", "--image", (dir / "chip.bin").string(), "--",
+                            (dir / "missing-program").string()},
+                           "");
     EXPECT_EQ(r.status, 127);
     EXPECT_NE(r.err.find("missing-program"), std::string::npos) << r.err;
 }

@@ -53,7 +53,7 @@ TEST(FlashSimScript, IoctlCommandsGoByNameAsByNumber)
     std::string by_number = "load\n";
     std::string by_name = "load\n";
     for (int n = 0; n < 8; ++n) {
-        const std::string arg = n == 0 ? "0x20000" : n == 2 ? "0x1234" : "0x20000";
+        const std::string arg = n == 2 ? "0x1234" : "0x20000";
         by_number += "ioctl " + std::to_string(n) + " " + arg + "\nlog\ncycles\nreads\nwaits\n";
         by_name += "ioctl " + std::string(names[n]) + " " + arg + "\nlog\ncycles\nreads\nwaits\n";
     }
