@@ -59,20 +59,23 @@ endif()
 set(kit_man_board orvctl.8 orvpsk.1 norflash.8 orvctl-monitor.8 flashkm.4)
 set(kit_man_host orvctl.8 orvpsk.1 sizetag.1 orvd-sim.1 flashkm-sim.1 flashkm.4)
 set(kit_man_out ${CMAKE_BINARY_DIR}/man)
-set(kit_man_files)
-foreach(page IN LISTS kit_man_board kit_man_host)
-  if(NOT page IN_LIST kit_man_files)
-    list(APPEND kit_man_files ${page})
-  endif()
-endforeach()
+set(kit_man_files ${kit_man_board} ${kit_man_host})
+list(REMOVE_DUPLICATES kit_man_files)
+
+# Compresses IN into OUT at build time; -n keeps the result the same from
+# build to build.
+function(kit_gzip in out)
+  get_filename_component(dir ${out} DIRECTORY)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${in} ${out}
+    DEPENDS ${in}
+    VERBATIM)
+endfunction()
+
 set(kit_man_gz)
 foreach(page IN LISTS kit_man_files)
-  add_custom_command(OUTPUT ${kit_man_out}/${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${kit_man_out}
-    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${kit_packaging_dir}/man/${page}
-      ${kit_man_out}/${page}.gz
-    DEPENDS ${kit_packaging_dir}/man/${page}
-    VERBATIM)
+  kit_gzip(${kit_packaging_dir}/man/${page} ${kit_man_out}/${page}.gz)
   list(APPEND kit_man_gz ${kit_man_out}/${page}.gz)
 endforeach()
 add_custom_target(kit_manpages ALL DEPENDS ${kit_man_gz})
@@ -141,11 +144,7 @@ string(TIMESTAMP kit_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(kit_maintainer "orvkit developers <orvkit@users.noreply.example.org>")
 configure_file(${kit_packaging_dir}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
   @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
-  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${CMAKE_BINARY_DIR}/debian/changelog
-    ${CMAKE_BINARY_DIR}/debian/changelog.gz
-  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
-  VERBATIM)
+kit_gzip(${CMAKE_BINARY_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 add_custom_target(kit_deb_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 add_dependencies(kit_package_parts kit_deb_changelog)
 install(FILES ${kit_packaging_dir}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz

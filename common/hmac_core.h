@@ -29,6 +29,20 @@ template <size_t digest_len>
 using digest_over_parts = void(size_t count, const uint8_t *const addr[], const uint32_t len[],
                                std::span<uint8_t, digest_len> digest);
 
+// The key HMAC works with: key itself, or, when longer than a block, its
+// digest, stored in hashed.
+template <size_t digest_len, digest_over_parts<digest_len> over_parts>
+std::span<const uint8_t> hmac_block_key(std::span<const uint8_t> key,
+                                        std::span<uint8_t, digest_len> hashed)
+{
+    if (key.size() <= hmac_block_len)
+        return key;
+    const uint8_t *key_addr[1] = {key.data()};
+    const uint32_t key_len[1] = {static_cast<uint32_t>(key.size())};
+    over_parts(1, key_addr, key_len, hashed);
+    return hashed;
+}
+
 // HMAC over the parts with the digest `over_parts` of digest_len bytes, as
 // hmac_sha1_parts describes it. The inner digest goes to mac before the outer
 // one is taken, so mac must not overlap the key.
@@ -44,12 +58,7 @@ void hmac_over_parts(std::span<const uint8_t> key, size_t count, const uint8_t *
     wipe_on_exit wipe_key(hashed_key);
     wipe_on_exit wipe_pad(pad);
 
-    if (key.size() > hmac_block_len) {
-        const uint8_t *key_addr[1] = {key.data()};
-        const uint32_t key_len[1] = {static_cast<uint32_t>(key.size())};
-        over_parts(1, key_addr, key_len, std::span<uint8_t, digest_len>(hashed_key));
-        key = hashed_key;
-    }
+    key = hmac_block_key<digest_len, over_parts>(key, hashed_key);
 
     // The pad goes in front of the caller's parts, hence one slot more than they may use.
     const uint8_t *h_addr[hmac_max_parts + 1];

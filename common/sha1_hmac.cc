@@ -67,12 +67,7 @@ void pbkdf2_hmac_sha1(const char *passphrase, std::span<const uint8_t> ssid, int
                                       strlen(passphrase));
     uint8_t hashed_key[sha1_len];
     wipe_on_exit wipe_key(hashed_key);
-    if (password.size() > hmac_block_len) {
-        const uint8_t *key_addr[1] = {password.data()};
-        const uint32_t key_len[1] = {static_cast<uint32_t>(password.size())};
-        sha1_over_parts(1, key_addr, key_len, hashed_key);
-        password = hashed_key;
-    }
+    password = hmac_block_key<sha1_len, sha1_over_parts>(password, hashed_key);
 
     SHA_CTX inner;
     SHA_CTX outer;

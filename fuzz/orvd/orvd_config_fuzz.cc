@@ -2,7 +2,7 @@
 // leaves the interface as it was and is named with the reason; a file it
 // takes survives saving: read back, the saved file gives the same settings,
 // and saving those again writes the same bytes.
-#include "config_file.h"
+#include "config_round_trip.h"
 #include "scratch_dir.h"
 
 #include <cstdint>
@@ -31,17 +31,6 @@ std::string read_file(const std::string &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool same_settings(const Iface &a, const Iface &b)
-{
-    if (a.ap_scan != b.ap_scan || a.networks.size() != b.networks.size())
-        return false;
-    for (size_t i = 0; i < a.networks.size(); i++)
-        if (a.networks[i].vars != b.networks[i].vars ||
-            a.networks[i].disabled != b.networks[i].disabled)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -80,21 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (ifc.networks[i].id != static_cast<int>(i))
             abort();
 
-    Iface saved;
-    saved.conf_path = scratch_dir() + "/saved.conf";
-    saved.ap_scan = ifc.ap_scan;
-    saved.networks = ifc.networks;
-    if (!save_config(saved))
-        abort();
-    const std::string first = read_file(saved.conf_path);
-    Iface loaded;
-    loaded.conf_path = saved.conf_path;
-    if (!load_config(loaded, why)) {
-        fprintf(stderr, "saved configuration not read back: %s\n", why.c_str());
-        abort();
-    }
-    if (!same_settings(loaded, saved))
-        abort();
+    // Saving what was read back writes the same bytes again.
+    Iface loaded = saved_and_loaded(ifc, scratch_dir() + "/saved.conf");
+    const std::string first = read_file(loaded.conf_path);
     if (!save_config(loaded) || read_file(loaded.conf_path) != first)
         abort();
     return 0;

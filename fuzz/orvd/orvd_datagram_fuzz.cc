@@ -11,7 +11,7 @@
 // INTERFACE_ADD with a '/' is left out, so that no file is made or read
 // outside the scratch folder (the working directory while a run lasts; give
 // libFuzzer an absolute -artifact_prefix).
-#include "config_file.h"
+#include "config_round_trip.h"
 #include "datagram.h"
 #include "ifaces.h"
 #include "scratch_dir.h"
@@ -86,29 +86,6 @@ bool printable_line(std::string_view line)
         if (c < 0x20 || c > 0x7e)
             return false;
     return true;
-}
-
-void check_round_trip(const Iface &ifc)
-{
-    Iface saved;
-    saved.conf_path = "round_trip.conf";
-    saved.networks = ifc.networks;
-    saved.ap_scan = ifc.ap_scan;
-    if (!save_config(saved))
-        abort();
-    Iface loaded;
-    loaded.conf_path = saved.conf_path;
-    std::string why;
-    if (!load_config(loaded, why)) {
-        fprintf(stderr, "saved configuration not read back: %s\n", why.c_str());
-        abort();
-    }
-    if (loaded.ap_scan != saved.ap_scan || loaded.networks.size() != saved.networks.size())
-        abort();
-    for (size_t i = 0; i < saved.networks.size(); i++)
-        if (loaded.networks[i].vars != saved.networks[i].vars ||
-            loaded.networks[i].disabled != saved.networks[i].disabled)
-            abort();
 }
 
 } // namespace
@@ -186,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
     }
     for (const auto &ifc : g_ifaces)
-        check_round_trip(*ifc);
+        saved_and_loaded(*ifc, "round_trip.conf");
     if (fchdir(home_dir) != 0)
         abort();
     return 0;

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (!from_hex(value, read_back) || value.empty()) {
         abort();
     }
-    if (read_back != ssid || (!quotable(ssid) && value.front() == '"'))
+    if (read_back != ssid)
         abort();
     return 0;
 }

@@ -69,17 +69,17 @@ bool read_config_text(const std::string &path, std::string &text, std::string &w
     return true;
 }
 
-// One name=value inside a network block; false for a bad line.
-bool set_block_var(Network &net, std::string_view name, std::string_view value)
+// One name=value inside a network block: nullptr, or why the line is bad.
+const char *set_block_var(Network &net, std::string_view name, std::string_view value)
 {
     int n = 0;
     if (name == "disabled") {
         if (!parse_number(value, n) || n > 1)
-            return false;
+            return "bad disabled value";
         net.disabled = n == 1;
-        return true;
+        return nullptr;
     }
-    return set_network_var(net, name, value);
+    return set_network_var(net, name, value) ? nullptr : "unknown network variable or bad value";
 }
 
 // The body of a block written on one line, `network={ssid="a" psk="..."}`:
@@ -102,7 +102,7 @@ bool set_one_line_block(Network &net, std::string_view body)
         }
         if (end == std::string_view::npos)
             end = body.size();
-        if (!set_block_var(net, name, body.substr(0, end)))
+        if (set_block_var(net, name, body.substr(0, end)) != nullptr)
             return false;
         body.remove_prefix(end);
     }
@@ -167,13 +167,8 @@ bool load_config(Iface &ifc, std::string &why)
             // out of the model and not an error.
             continue;
         }
-        if (name == "disabled") {
-            if (!parse_number(value, n) || n > 1)
-                return fail("bad disabled value");
-            nets.back().disabled = n == 1;
-        } else if (!set_network_var(nets.back(), name, value)) {
-            return fail("unknown network variable or bad value");
-        }
+        if (const char *bad = set_block_var(nets.back(), name, value))
+            return fail(bad);
     }
     if (in_block) {
         why = ifc.conf_path + ": network block not closed";

@@ -65,7 +65,6 @@ bool add_global_socket(const std::string &path)
     auto g = std::make_unique<CtrlSocket>();
     g->label = "@global";
     g->path = path;
-    g->global = true;
     if (open_ctrl_socket(*g) != 0)
         return false;
     g_global = std::move(g);
@@ -101,7 +100,7 @@ CtrlSocket *socket_by_label(std::string_view label)
 
 Iface *iface_behind(const CtrlSocket &sock)
 {
-    if (sock.global)
+    if (&sock == g_global.get())
         return g_ifaces.empty() ? nullptr : g_ifaces.front().get();
     for (auto &i : g_ifaces)
         if (&i->ctrl == &sock)

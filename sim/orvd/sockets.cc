@@ -95,7 +95,7 @@ void deliver_event(CtrlSocket &sock, const std::string &bytes)
     if (sock.fd < 0)
         return;
     send_to_attached(sock, bytes);
-    if (!sock.global && g_global && g_global->fd >= 0)
+    if (g_global && &sock != g_global.get() && g_global->fd >= 0)
         send_to_attached(*g_global, bytes);
 }
 

@@ -23,12 +23,11 @@ bool same_peer(const PeerAddr &a, const PeerAddr &b);
 struct CtrlSocket {
     std::string label; // the interface name, or "@global"; used in the log and steering
     std::string path;
-    bool global = false; // its clients also get every interface's events
     int fd = -1;         // -1 while the socket is away
     std::vector<PeerAddr> attached;
 };
 
-// The -g socket, or none.
+// The -g socket, or none; its clients also get every interface's events.
 extern std::unique_ptr<CtrlSocket> g_global;
 
 // Binds sock at sock.path. A socket file left there by a process

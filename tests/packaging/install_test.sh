@@ -110,10 +110,12 @@ fi
 "${daemon[@]}" -p "$tmp/run" -i wlan0 -q < "$tmp/steer" > "$tmp/orvd.out" &
 orvd_pid=$!
 exec 3> "$tmp/steer"
+started=no
 for _ in $(seq 100); do
-	grep -q '^ready$' "$tmp/orvd.out" && break
+	grep -q '^ready$' "$tmp/orvd.out" && started=yes && break
 	sleep 0.1
 done
+[ $started = yes ] || fail "installed orvd-sim did not start"
 out=$(run "$bin/orvctl" -p "$tmp/run" -i wlan0 ping)
 [ "$out" = PONG ] || fail "installed orvctl ping: $out"
 exec 3>&-
