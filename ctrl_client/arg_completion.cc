@@ -1,6 +1,7 @@
 #include "arg_completion.h"
 
 #include "command_table.h"
+#include "line_words.h"
 #include "session.h"
 #include "quiet_request.h"
 #include "texts.h"
@@ -159,24 +160,17 @@ std::vector<std::string> argument_candidates(const char *line, int start)
     if (line == nullptr || start <= 0 || static_cast<size_t>(start) > strlen(line) ||
         line[start - 1] != ' ')
         return {};
-    // The words before the one being completed, split as the shell splits.
-    std::vector<std::string_view> words;
-    std::string_view before(line, static_cast<size_t>(start));
-    while (!before.empty()) {
-        size_t begin = before.find_first_not_of(' ');
-        if (begin == std::string_view::npos)
-            break;
-        before.remove_prefix(begin);
-        size_t end = std::min(before.find(' '), before.size());
-        words.push_back(before.substr(0, end));
-        before.remove_prefix(end);
-    }
-    if (words.empty())
+    // The words before the one being completed, split as the shell splits
+    // them when the line runs (a quoted word with blanks is one).
+    std::string before(line, static_cast<size_t>(start));
+    char *words[max_line_words];
+    const int count = split_line_words(before.data(), words);
+    if (count == 0)
         return {};
     const command_entry *cmd = find_command(words[0]);
     if (cmd == nullptr)
         return {};
-    return candidates_of(kind_at(cmd->word, words.size() - 1));
+    return candidates_of(kind_at(cmd->word, static_cast<size_t>(count) - 1));
 }
 
 char **complete_argument(const char *text, int start)

@@ -34,7 +34,8 @@ void orv_ctrl_close(orv_ctrl *ctrl);
 // is not terminated. Unsolicited messages that arrive meanwhile go to cb (or
 // are dropped without one), each restarting the wait.
 // Returns 0, -1 on a send failure, -2 when no reply came within the time-out,
-// or the receive's negative result.
+// or the receive's negative result. Without cb it makes only calls that are
+// safe in a signal handler, as do orv_ctrl_attach and orv_ctrl_detach.
 int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *reply,
                      size_t *reply_len, orv_ctrl_msg_cb cb);
 

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 volatile sig_atomic_t end_signal = 0;
@@ -33,21 +31,14 @@ sigset_t handled_set()
     return set;
 }
 
-// DETACH as orv_ctrl_detach sends it. The answer only ends the wait: events
-// before it are skipped, and a silent daemon gets the usual time.
+// DETACH on a copy of the connection that holds only its socket (all that
+// sending and receiving use). The answer only ends the wait: events before it
+// are skipped, and a silent daemon gets the usual time.
 void detach_in_handler(int sock)
 {
-    if (send(sock, "DETACH", 6, 0) < 0)
-        return;
-    for (;;) {
-        pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, orv_ctrl_timeout_sec * 1000) != 1)
-            return;
-        char answer[16];
-        ssize_t n = recv(sock, answer, sizeof answer, 0);
-        if (n <= 0 || answer[0] != '<')
-            return;
-    }
+    orv_ctrl copy{};
+    copy.sock = sock;
+    orv_ctrl_detach(&copy);
 }
 
 void on_end_signal(int sig)

@@ -1,5 +1,7 @@
+#include "arg_completion.h"
 #include "completion.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -57,6 +59,21 @@ TEST(Completion, OnlyTheFirstWordOfTheLineCompletes)
     EXPECT_EQ(line_matches("scan_", 0), (V{"scan_results"}));
     EXPECT_EQ(line_matches("scan_", 1), V{});
     EXPECT_EQ(line_matches("status", 7), V{});
+}
+
+// Positions whose candidates come from the help texts, so no daemon is asked.
+TEST(Completion, ArgumentWordsAreCountedAsTheShellSplitsTheLine)
+{
+    auto at_end = [](const std::string &line) {
+        return argument_candidates(line.c_str(), static_cast<int>(line.size()));
+    };
+    const auto variables = at_end("set_network 0 ");
+    ASSERT_NE(std::find(variables.begin(), variables.end(), "ssid"), variables.end());
+    EXPECT_EQ(at_end("set_network \"my id\" "), variables);
+    EXPECT_EQ(at_end("SET_NET  \"a  b\"  "), variables);
+    EXPECT_EQ(at_end("get_network \"x y\" "), variables);
+    EXPECT_EQ(at_end("set_network \"my id\" ssid "), std::vector<std::string>{});
+    EXPECT_EQ(at_end("status "), std::vector<std::string>{});
 }
 
 } // namespace
