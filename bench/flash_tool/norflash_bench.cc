@@ -2,14 +2,12 @@
 // an 8 MiB image written onto a 16 MiB chip that holds other data, then
 // written again. Prints the ioctl calls and the chip model's busy time of
 // each, side by side, and fails if norflash's rewrite erases or programs.
+#include "flash_stats.h"
 #include "process.h"
 #include "timed_run.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 namespace
@@ -35,23 +33,15 @@ Cost run(const std::string &chip, const fs::path &stats, const std::vector<std::
     Cost cost;
     cost.ok = timed.ok;
     cost.seconds = timed.seconds;
-    std::istringstream in(kit_test::read_file(stats));
-    std::string name, word;
-    uint64_t encoded = 0, bare = 0;
-    while (in >> name) {
-        if (name == "other" || name == "busy") {
-            uint64_t n = 0;
-            in >> n;
-            (name == "busy" ? cost.busy : cost.calls) += n;
-            continue;
-        }
-        in >> word >> encoded >> word >> bare;
-        cost.calls += encoded + bare;
-        if (name == "erase")
-            cost.erases = encoded + bare;
-        if (name == "program")
-            cost.programs = encoded + bare;
+    auto counts = read_stats(stats);
+    for (const auto &[name, n] : counts) {
+        if (name == "busy")
+            cost.busy = n;
+        else
+            cost.calls += n;
     }
+    cost.erases = counts["erase encoded"] + counts["erase bare"];
+    cost.programs = counts["program encoded"] + counts["program bare"];
     return cost;
 }
 
@@ -62,17 +52,6 @@ void print(const char *what, const char *tool, const Cost &c)
                 static_cast<unsigned long long>(c.programs),
                 static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.busy),
                 c.seconds, c.ok ? "" : "  FAILED");
-}
-
-std::string pattern(size_t bytes, uint32_t seed)
-{
-    std::string out(bytes, '\0');
-    uint32_t x = seed;
-    for (char &c : out) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 16);
-    }
-    return out;
 }
 
 } // namespace

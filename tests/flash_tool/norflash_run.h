@@ -2,6 +2,7 @@
 #pragma once
 
 #include "child.h"
+#include "flash_stats.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -28,18 +29,6 @@ inline kit_test::ProcessResult norflash(const std::string &image,
                                         const std::vector<std::string> &args)
 {
     return kit_test::run_process(norflash_argv(image, sim_options, args));
-}
-
-// Bytes that differ from word to word and from run to run of a test.
-inline std::string pattern(size_t bytes, uint32_t seed)
-{
-    std::string out(bytes, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char &c : out) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 16);
-    }
-    return out;
 }
 
 // IMAGE made from @payload by the kit's sizetag.

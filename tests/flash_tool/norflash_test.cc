@@ -1,8 +1,6 @@
 // norflash on the unchanged module, through flashkm-sim's device mode.
 #include "norflash_run.h"
 
-#include <map>
-#include <sstream>
 
 namespace
 {
@@ -12,23 +10,6 @@ using kit_test::read_file;
 using kit_test::write_file;
 
 constexpr size_t chip_bytes = 1u << 20; // the 1 MiB chip of most tests
-
-// The counters of --stats: "program bare" and the like, and "busy".
-std::map<std::string, uint64_t> read_stats(const fs::path &path)
-{
-    std::map<std::string, uint64_t> stats;
-    std::istringstream in(read_file(path));
-    std::string name;
-    while (in >> name) {
-        if (name == "other" || name == "busy") {
-            in >> stats[name];
-            continue;
-        }
-        std::string encoded, bare;
-        in >> encoded >> stats[name + " encoded"] >> bare >> stats[name + " bare"];
-    }
-    return stats;
-}
 
 struct Chip {
     kit_test::ScratchDir dir{"norflash"};
