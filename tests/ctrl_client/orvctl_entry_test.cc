@@ -3,6 +3,7 @@
 // socket file outlives the process.
 #include "child.h"
 #include "fake_daemon.h"
+#include "golden.h"
 #include "orvctl_runner.h"
 
 #include <csignal>
@@ -16,57 +17,7 @@ using namespace kit_test;
 namespace
 {
 
-const std::string usage_and_help =
-    "orvctl [-p<path to ctrl sockets>] [-i<ifname>] [-hvB] [-a<action file>] \\\n"
-    "        [-P<pid file>] [-g<global ctrl>]  [command..]\n"
-    "  -h = help (show this usage text)\n"
-    "  -v = shown version information\n"
-    "  -a = run in daemon mode executing the action file based on events from\n"
-    "       orvd\n"
-    "  -B = run a daemon in the background\n"
-    "  default path: /var/run/orvd\n"
-    "  default interface: first interface found in socket path\n"
-    "commands:\n"
-    "  status [verbose] = get current WPA/EAPOL/EAP status\n"
-    "  mib = get MIB variables (dot1x, dot11)\n"
-    "  help = show this usage help\n"
-    "  interface [ifname] = show interfaces/select interface\n"
-    "  level <debug level> = change debug level\n"
-    "  license = show full orvctl license\n"
-    "  logoff = IEEE 802.1X EAPOL state machine logoff\n"
-    "  logon = IEEE 802.1X EAPOL state machine logon\n"
-    "  set = set variables (shows list of variables when run without arguments)\n"
-    "  pmksa = show PMKSA cache\n"
-    "  reassociate = force reassociation\n"
-    "  reconfigure = force orvd to re-read its configuration file\n"
-    "  preauthenticate <BSSID> = force preauthentication\n"
-    "  identity <network id> <identity> = configure identity for an SSID\n"
-    "  password <network id> <password> = configure password for an SSID\n"
-    "  new_password <network id> <password> = change password for an SSID\n"
-    "  pin <network id> <pin> = configure pin for an SSID\n"
-    "  otp <network id> <password> = configure one-time-password for an SSID\n"
-    "  passphrase <network id> <passphrase> = configure private key passphrase\n"
-    "    for an SSID\n"
-    "  bssid <network id> <BSSID> = set preferred BSSID for an SSID\n"
-    "  list_networks = list configured networks\n"
-    "  select_network <network id> = select a network (disable others)\n"
-    "  enable_network <network id> = enable a network\n"
-    "  disable_network <network id> = disable a network\n"
-    "  add_network = add a network\n"
-    "  remove_network <network id> = remove a network\n"
-    "  set_network <network id> <variable> <value> = set network variables (shows\n"
-    "    list of variables when run without arguments)\n"
-    "  get_network <network id> <variable> = get network variables\n"
-    "  save_config = save the current configuration\n"
-    "  disconnect = disconnect and wait for reassociate command before connecting\n"
-    "  scan = request new BSS scan\n"
-    "  scan_results = get latest scan results\n"
-    "  get_capability <eap/pairwise/group/key_mgmt/proto/auth_alg> = get capabilies\n"
-    "  stakey-request <addr> = request STAKey negotiation with <addr>\n"
-    "  ap_scan <value> = set ap_scan parameter\n"
-    "  stkstart <addr> = request STK negotiation with <addr>\n"
-    "  terminate = terminate orvd\n"
-    "  quit = exit orvctl\n";
+const std::string usage_and_help = golden("usage.txt") + golden("command_help.txt");
 
 const std::string connect_failed = "Failed to connect to orvd - orv_ctrl_open: ";
 
