@@ -1,9 +1,10 @@
-// The one-shot program against a scripted daemon socket: what each command
+// The one-shot program against a recording daemon socket: what each command
 // word sends, what is refused and how, the length limits at their edges, and
 // how typed words are matched.
 #include "fake_daemon.h"
 #include "golden.h"
 #include "orvctl_runner.h"
+#include "orvd_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST_F(OrvctlCommands, EachWordSendsItsControlCommandAndPrintsTheReply)
 {
     for (const auto &c : send_cases) {
         SCOPED_TRACE(c.words[0] + " -> " + c.sent);
-        size_t before = daemon.received().size();
+        size_t before = daemon.commands().size();
         OrvctlRun r = run(c.words);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.sent == "PING" ? "PONG\n" : "reply to " + c.sent + "\n");
@@ -163,14 +164,12 @@ TEST_F(OrvctlCommands, InterfaceThatCannotBeReachedSaysSo)
 
 TEST_F(OrvctlCommands, InterfaceWhoseDaemonRefusesAttachWarns)
 {
-    FakeDaemon other(dir / "wlan1", [](const Received &r) -> std::vector<std::string> {
-        if (r.command == "ATTACH")
-            return {"OK"};
-        return plain_replies(r);
-    });
+    OrvdSim other(dir.path, {"wlan1"});
+    ASSERT_EQ(other.steer("attach-reply OK"), "ok attach-reply"); // no line feed
     OrvctlRun r = run({"interface", "wlan1"});
     EXPECT_EQ(r.out, "Connected to interface 'wlan1.\nWarning: Failed to attach to orvd.\n");
-    EXPECT_EQ(other.commands(), std::vector<std::string>{"ATTACH"});
+    EXPECT_TRUE(other.received("wlan1", "ATTACH"));
+    EXPECT_FALSE(other.has_received("wlan1", "DETACH"));
 }
 
 struct LocalCase {
@@ -340,7 +339,7 @@ TEST_F(OrvctlCommands, LengthLimitsAtTheirEdges)
         std::vector<std::string> words = {c.word};
         words.insert(words.end(), c.fixed_args.begin(), c.fixed_args.end());
         words.push_back(fits);
-        size_t before = daemon.received().size();
+        size_t before = daemon.commands().size();
         OrvctlRun ok = run(words);
         EXPECT_EQ(ok.out, "reply to " + c.prefix + fits + "\n");
         words.back() += "z";

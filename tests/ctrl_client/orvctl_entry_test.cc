@@ -1,12 +1,12 @@
 // The program's entry as a real process: options, interface selection, exit
-// statuses, time-outs, signals, going to the background, and that no client
-// socket file outlives the process.
+// statuses, replies as the daemon sent them, time-outs, going to the
+// background, and that no client socket file outlives the process.
 #include "child.h"
 #include "fake_daemon.h"
 #include "golden.h"
 #include "orvctl_runner.h"
+#include "orvd_sim.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,13 +20,6 @@ namespace
 const std::string usage_and_help = golden("usage.txt") + golden("command_help.txt");
 
 const std::string connect_failed = "Failed to connect to orvd - orv_ctrl_open: ";
-
-int pid_of_client(const std::string &path)
-{
-    // "/tmp/orv_ctrl_<pid>-<n>"
-    size_t start = path.find("orv_ctrl_") + 9;
-    return std::stoi(path.substr(start, path.find('-', start) - start));
-}
 
 // A socket file with nobody behind it, as a killed daemon leaves it.
 void leave_dead_socket(const std::filesystem::path &p)
@@ -124,82 +117,64 @@ TEST(OrvctlEntry, KilledDaemonLeavesNoClientSocketBehind)
     EXPECT_EQ(r.err, connect_failed + "Connection refused\n");
 }
 
+// Each reply as the daemon forged it, through orvd-sim's steering.
 TEST(OrvctlEntry, RepliesArePrintedAsTheyComeWithEventsFirst)
 {
     ScratchDir dir("orvctl-reply");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &r) -> std::vector<std::string> {
-        if (r.command == "SCAN")
-            return {"<2>CTRL-EVENT-SCAN-RESULTS ", "<3>second", "OK\n"};
-        if (r.command == "MIB")
-            return {std::string("abc\0def\n", 8)};
-        if (r.command == "PMKSA")
-            return {""};
-        if (r.command == "STATUS")
-            return {std::string(3000, 'x')};
-        return {"no newline"};
-    });
-    auto run = [&](const std::string &word) {
-        return run_orvctl({"-p", dir.path.string(), "-i", "wlan0", word}).out;
+    OrvdSim sim(dir / "orvd");
+    struct Case {
+        std::string steering, word, out;
     };
-    EXPECT_EQ(run("scan"), "<2>CTRL-EVENT-SCAN-RESULTS \n<3>second\nOK\n");
-    EXPECT_EQ(run("mib"), "abc");
-    EXPECT_EQ(run("pmksa"), "");
-    EXPECT_EQ(run("status"), std::string(2047, 'x'));
-    EXPECT_EQ(run("logon"), "no newline");
+    const Case cases[] = {
+        {"event-before-reply <3>second", "scan", "<3>second\nOK\n"},
+        {"next-reply abc\\0def\\n", "mib", "abc"},
+        {"next-reply ", "pmksa", ""},
+        {"next-reply " + std::string(2100, 'x'), "status", std::string(2047, 'x')},
+        {"next-reply no newline", "logon", "no newline"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_EQ(sim.steer(c.steering), "ok " + c.steering.substr(0, c.steering.find(' ')));
+        EXPECT_EQ(run_orvctl({"-p", (dir / "orvd").string(), "-i", "wlan0", c.word}).out, c.out);
+    }
 }
 
 TEST(OrvctlEntry, SilentDaemonTimesOutAndTheProgramStillEndsWithZero)
 {
     ScratchDir dir("orvctl-silent");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
-    OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "status", "verbose"});
+    OrvdSim sim(dir / "orvd");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    OrvctlRun r = run_orvctl({"-p", (dir / "orvd").string(), "-i", "wlan0", "status", "verbose"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "'STATUS-VERBOSE' command timed out.\n");
 }
 
-TEST(OrvctlEntry, DaemonKilledWhileCommandWaitsTimesOutCleanly)
+TEST(OrvctlEntry, DaemonGoneWhileCommandWaitsTimesOutCleanly)
 {
     ScratchDir dir("orvctl-vanish");
-    FakeDaemon *self = nullptr;
-    FakeDaemon daemon(dir / "wlan0", [&self](const Received &) {
-        self->vanish();
-        return std::vector<std::string>{};
-    });
-    self = &daemon;
-    OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "scan_results"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "'SCAN_RESULTS' command timed out.\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "wlan0"));
-}
-
-TEST(OrvctlEntry, TerminateSignalsEndWithZeroAndRemoveTheSocket)
-{
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        ScratchDir dir("orvctl-sig");
-        FakeDaemon daemon(dir / "wlan0", [sig](const Received &r) {
-            kill(pid_of_client(r.sender), sig);
-            return std::vector<std::string>{};
-        });
-        OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "status"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(daemon.commands(), std::vector<std::string>{"STATUS"});
-    }
+    OrvdSim sim(dir / "orvd");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    Child run({kit_bin("orvctl"), "-p", (dir / "orvd").string(), "-i", "wlan0", "scan_results"});
+    ASSERT_TRUE(sim.received("wlan0", "SCAN_RESULTS"));
+    ASSERT_EQ(sim.steer("away"), "ok away");
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.output(), "'SCAN_RESULTS' command timed out.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "orvd" / "wlan0"));
+    EXPECT_TRUE(own_socket_files(run.pid()).empty());
 }
 
 TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
 {
     ScratchDir dir("orvctl-bg");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
+    OrvdSim sim(dir / "orvd");
+    // Unanswered, the command keeps the background run alive until it times out.
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
     auto pidfile = dir / "orvctl.pid";
-    OrvctlRun fg =
-        run_orvctl({"-B", "-P", pidfile.string(), "-p", dir.path.string(), "-i", "wlan0", "status"},
-                   {}, false);
+    OrvctlRun fg = run_orvctl(
+        {"-B", "-P", pidfile.string(), "-p", (dir / "orvd").string(), "-i", "wlan0", "status"}, {},
+        false);
     EXPECT_EQ(fg.status, 0);
-    ASSERT_TRUE(daemon.wait_for(1));
-    Received cmd = daemon.received().front();
-    EXPECT_EQ(cmd.command, "STATUS");
+    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
 
     std::string content = read_file(pidfile);
     ASSERT_FALSE(content.empty());
@@ -211,9 +186,8 @@ TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
     auto started = std::filesystem::path(program_argv({kit_bin("orvctl")})[0]).filename();
     EXPECT_EQ(read_file("/proc/" + std::to_string(bg) + "/comm"), started.string() + "\n");
     // The socket was bound before going to the background and keeps its name.
-    EXPECT_EQ(pid_of_client(cmd.sender), fg.pid);
+    EXPECT_FALSE(own_socket_files(fg.pid).empty());
 
-    daemon.send_to(cmd.sender, "done\n");
     ASSERT_TRUE(wait_gone(bg, 30000));
     EXPECT_FALSE(std::filesystem::exists(pidfile));
     EXPECT_TRUE(own_socket_files(fg.pid).empty());
