@@ -2,8 +2,8 @@
 
 #include "command_table.h"
 #include "line_words.h"
-#include "session.h"
 #include "quiet_request.h"
+#include "session.h"
 #include "texts.h"
 
 #include <cstdlib>
@@ -16,43 +16,6 @@
 
 namespace
 {
-
-enum class arg_kind { none, network_id, network_variable, set_variable, interface, bssid };
-
-struct arg_rule {
-    const char *word;
-    arg_kind first;
-    arg_kind second = arg_kind::none;
-};
-
-constexpr arg_rule arg_rules[] = {
-    {"set", arg_kind::set_variable},
-    {"interface", arg_kind::interface},
-    {"preauthenticate", arg_kind::bssid},
-    {"identity", arg_kind::network_id},
-    {"password", arg_kind::network_id},
-    {"new_password", arg_kind::network_id},
-    {"pin", arg_kind::network_id},
-    {"otp", arg_kind::network_id},
-    {"passphrase", arg_kind::network_id},
-    {"bssid", arg_kind::network_id, arg_kind::bssid},
-    {"select_network", arg_kind::network_id},
-    {"enable_network", arg_kind::network_id},
-    {"disable_network", arg_kind::network_id},
-    {"remove_network", arg_kind::network_id},
-    {"set_network", arg_kind::network_id, arg_kind::network_variable},
-    {"get_network", arg_kind::network_id, arg_kind::network_variable},
-    {"stakey-request", arg_kind::bssid},
-    {"stkstart", arg_kind::bssid},
-};
-
-arg_kind kind_at(const char *word, size_t arg_index)
-{
-    for (const auto &r : arg_rules)
-        if (strcmp(r.word, word) == 0)
-            return arg_index == 0 ? r.first : arg_index == 1 ? r.second : arg_kind::none;
-    return arg_kind::none;
-}
 
 // The first tab-separated column of every line after the header line.
 std::vector<std::string> first_column(const std::string &reply)
@@ -170,7 +133,14 @@ std::vector<std::string> argument_candidates(const char *line, int start)
     const command_entry *cmd = find_command(words[0]);
     if (cmd == nullptr)
         return {};
-    return candidates_of(kind_at(cmd->word, static_cast<size_t>(count) - 1));
+    switch (count) {
+    case 1:
+        return candidates_of(cmd->first_arg);
+    case 2:
+        return candidates_of(cmd->second_arg);
+    default:
+        return {};
+    }
 }
 
 char **complete_argument(const char *text, int start)

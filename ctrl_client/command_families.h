@@ -10,6 +10,9 @@
 
 struct command_entry;
 
+// What an argument of a command word completes to in the shell.
+enum class arg_kind { none, network_id, network_variable, set_variable, interface, bssid };
+
 // A family routine: runs entry with the words typed after the command word.
 using command_fn = void (*)(const command_entry &entry, orv_ctrl *connection,
                             std::span<const char *const> args);
@@ -26,6 +29,9 @@ struct command_entry {
     const char *too_long = nullptr;
     const char *no_args_text = nullptr; // printed instead of refusing when no argument
     const char *bad_second = nullptr;   // get_capability's second argument
+    // What the first and the second argument complete to; later ones to nothing.
+    arg_kind first_arg = arg_kind::none;
+    arg_kind second_arg = arg_kind::none;
 };
 
 void run_fixed(const command_entry &e, orv_ctrl *connection, std::span<const char *const> args);

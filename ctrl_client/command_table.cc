@@ -16,7 +16,7 @@ constexpr command_entry fixed(const char *word, const char *text)
 
 // level, preauthenticate, stakey-request, ap_scan, stkstart.
 constexpr command_entry one_argument(const char *word, const char *format, const char *invalid,
-                                     const char *too_long)
+                                     const char *too_long, arg_kind arg = arg_kind::none)
 {
     return {.word = word,
             .run = run_checked,
@@ -25,13 +25,15 @@ constexpr command_entry one_argument(const char *word, const char *format, const
             .max_args = 1,
             .buf_size = 256,
             .invalid = invalid,
-            .too_long = too_long};
+            .too_long = too_long,
+            .first_arg = arg};
 }
 
 // set, set_network, get_network: a variable list instead of a refusal when
 // called without arguments.
 constexpr command_entry counted(const char *word, const char *format, int args, const char *invalid,
-                                const char *too_long, const char *help)
+                                const char *too_long, const char *help, arg_kind first,
+                                arg_kind second = arg_kind::none)
 {
     return {.word = word,
             .run = run_checked,
@@ -41,11 +43,14 @@ constexpr command_entry counted(const char *word, const char *format, int args, 
             .buf_size = 256,
             .invalid = invalid,
             .too_long = too_long,
-            .no_args_text = help};
+            .no_args_text = help,
+            .first_arg = first,
+            .second_arg = second};
 }
 
+// The first argument is a network id; bssid's second is a BSSID.
 constexpr command_entry response(const char *word, const char *format, const char *invalid,
-                                 const char *too_long)
+                                 const char *too_long, arg_kind second = arg_kind::none)
 {
     return {.word = word,
             .run = run_response,
@@ -53,7 +58,9 @@ constexpr command_entry response(const char *word, const char *format, const cha
             .min_args = 2,
             .buf_size = 256,
             .invalid = invalid,
-            .too_long = too_long};
+            .too_long = too_long,
+            .first_arg = arg_kind::network_id,
+            .second_arg = second};
 }
 
 constexpr command_entry network_id(const char *word, const char *format, const char *invalid)
@@ -63,7 +70,8 @@ constexpr command_entry network_id(const char *word, const char *format, const c
             .format = format,
             .min_args = 1,
             .buf_size = 32,
-            .invalid = invalid};
+            .invalid = invalid,
+            .first_arg = arg_kind::network_id};
 }
 
 // The words in table order; their count is checked against command_count
@@ -74,21 +82,24 @@ constexpr command_entry entries[] = {
     fixed("ping", "PING"),
     fixed("mib", "MIB"),
     {.word = "help", .run = run_help},
-    {.word = "interface", .run = run_interface, .format = "INTERFACES"},
+    {.word = "interface",
+     .run = run_interface,
+     .format = "INTERFACES",
+     .first_arg = arg_kind::interface},
     one_argument("level", "LEVEL %s", "Invalid LEVEL command: needs one argument (debug level)",
                  "Too long LEVEL command."),
     {.word = "license", .run = run_license},
     {.word = "quit", .run = run_quit},
     counted("set", "SET %s %s", 2,
             "Invalid SET command: needs two arguments (variable name and value)",
-            "Too long SET command.", set_variables_text),
+            "Too long SET command.", set_variables_text, arg_kind::set_variable),
     fixed("logon", "LOGON"),
     fixed("logoff", "LOGOFF"),
     fixed("pmksa", "PMKSA"),
     fixed("reassociate", "REASSOCIATE"),
     one_argument("preauthenticate", "PREAUTH %s",
-                 "Invalid PREAUTH command: needs one argument (BSSID)",
-                 "Too long PREAUTH command."),
+                 "Invalid PREAUTH command: needs one argument (BSSID)", "Too long PREAUTH command.",
+                 arg_kind::bssid),
     response("identity", "CTRL-RSP-IDENTITY-%s:%s",
              "Invalid IDENTITY command: needs two arguments (network id and identity)",
              "Too long IDENTITY command."),
@@ -108,7 +119,7 @@ constexpr command_entry entries[] = {
              "Invalid PASSPHRASE command: needs two arguments (network id and passphrase)",
              "Too long PASSPHRASE command."),
     response("bssid", "BSSID", "Invalid BSSID command: needs two arguments (network id and BSSID)",
-             "Too long BSSID command."),
+             "Too long BSSID command.", arg_kind::bssid),
     fixed("list_networks", "LIST_NETWORKS"),
     network_id("select_network", "SELECT_NETWORK %s",
                "Invalid SELECT_NETWORK command: needs one argument (network id)"),
@@ -122,11 +133,13 @@ constexpr command_entry entries[] = {
     counted("set_network", "SET_NETWORK %s %s %s", 3,
             "Invalid SET_NETWORK command: needs three arguments\n"
             "(network id, variable name, and value)",
-            "Too long SET_NETWORK command.", set_network_variables_text),
+            "Too long SET_NETWORK command.", set_network_variables_text, arg_kind::network_id,
+            arg_kind::network_variable),
     counted("get_network", "GET_NETWORK %s %s", 2,
             "Invalid GET_NETWORK command: needs two arguments\n"
             "(network id and variable name)",
-            "Too long GET_NETWORK command.", set_network_variables_text),
+            "Too long GET_NETWORK command.", set_network_variables_text, arg_kind::network_id,
+            arg_kind::network_variable),
     fixed("save_config", "SAVE_CONFIG"),
     fixed("disconnect", "DISCONNECT"),
     fixed("scan", "SCAN"),
@@ -157,13 +170,13 @@ constexpr command_entry entries[] = {
      .invalid = "Invalid INTERFACE_REMOVE command: needs one argument (interface name)"},
     one_argument("stakey-request", "STAKEY-REQUEST %s",
                  "Invalid STAKEY-REQUEST command: needs one argument (Peer STA MAC address)",
-                 "Too long STAKEY-REQUEST command."),
+                 "Too long STAKEY-REQUEST command.", arg_kind::bssid),
     one_argument("ap_scan", "AP_SCAN %s",
                  "Invalid AP_SCAN command: needs one argument (ap_scan value)",
                  "Too long AP_SCAN command."),
     one_argument("stkstart", "STKSTART %s",
                  "Invalid STKSTART command: needs one argument (Peer STA MAC address)",
-                 "Too long STKSTART command."),
+                 "Too long STKSTART command.", arg_kind::bssid),
 };
 
 static_assert(std::size(entries) == command_count,
@@ -173,19 +186,22 @@ static_assert(std::size(entries) == command_count,
 
 constexpr std::array<command_entry, command_count> command_table = std::to_array(entries);
 
-const command_entry *find_command(std::string_view typed, int *prefix_matches)
+const command_entry *find_command(std::string_view typed, std::vector<const command_entry *> *begun)
 {
-    const command_entry *found = nullptr;
-    int matches = 0;
+    const command_entry *exact = nullptr;
+    const command_entry *last = nullptr;
+    size_t matches = 0;
     for (const auto &e : command_table) {
         if (strncasecmp(typed.data(), e.word, typed.size()) != 0)
             continue;
         if (strlen(e.word) == typed.size())
-            return &e;
-        found = &e;
+            exact = &e;
+        last = &e;
         matches++;
+        if (begun != nullptr)
+            begun->push_back(&e);
     }
-    if (prefix_matches != nullptr)
-        *prefix_matches = matches;
-    return matches == 1 ? found : nullptr;
+    if (exact != nullptr)
+        return exact;
+    return matches == 1 ? last : nullptr;
 }

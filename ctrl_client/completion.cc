@@ -7,28 +7,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <readline/readline.h>
-#include <strings.h>
+#include <vector>
 
 namespace
 {
 
+std::vector<const command_entry *> begun;
 size_t next_entry = 0;
-size_t text_len = 0;
 
 } // namespace
 
 char *command_name_generator(const char *text, int state)
 {
     if (state == 0) {
+        begun.clear();
+        find_command(text, &begun);
         next_entry = 0;
-        text_len = strlen(text);
     }
-    while (next_entry < command_table.size()) {
-        const char *word = command_table[next_entry++].word;
-        if (strncasecmp(word, text, text_len) == 0)
-            return strdup(word);
-    }
-    return nullptr;
+    if (next_entry == begun.size())
+        return nullptr;
+    return strdup(begun[next_entry++]->word);
 }
 
 char *no_match_generator(const char *, int)

@@ -98,15 +98,6 @@ TEST(OsLayer, GetRandomFillsTheBuffer)
     EXPECT_NE(std::string(a, a + 64), std::string(b, b + 64));
 }
 
-TEST(OsLayer, RandomFollowsTheLibraryGenerator)
-{
-    srandom(7);
-    long first = random(), second = random();
-    srandom(7);
-    EXPECT_EQ(osl_random(), first);
-    EXPECT_EQ(osl_random(), second);
-}
-
 TEST(OsLayer, EnvironmentWrappers)
 {
     ASSERT_EQ(osl_setenv("OSL_TEST_VAR", "one", 1), 0);

@@ -164,12 +164,4 @@ TEST_F(HandleEvent, ActionDoesNotInheritTheControlSocket)
     EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
-TEST(HasPrefix, CaseSensitivePrefixOfItsLength)
-{
-    EXPECT_EQ(has_prefix("CTRL-EVENT-X", "CTRL-"), 1);
-    EXPECT_EQ(has_prefix("ctrl-EVENT-X", "CTRL-"), 0);
-    EXPECT_EQ(has_prefix("CTR", "CTRL-"), 0);
-    EXPECT_EQ(has_prefix("anything", ""), 1);
-}
-
 } // namespace

@@ -12,17 +12,21 @@
 namespace kit_test
 {
 
-std::vector<std::string> plain_replies(const Received &r)
+namespace
 {
-    if (r.command == "ATTACH" || r.command == "DETACH")
-        return {"OK\n"};
-    if (r.command == "PING")
-        return {"PONG\n"};
-    return {"reply to " + r.command + "\n"};
+
+std::string answer(const std::string &command)
+{
+    if (command == "ATTACH" || command == "DETACH")
+        return "OK\n";
+    if (command == "PING")
+        return "PONG\n";
+    return "reply to " + command + "\n";
 }
 
-FakeDaemon::FakeDaemon(std::filesystem::path path, Responder responder)
-    : path_(std::move(path)), responder_(std::move(responder))
+} // namespace
+
+FakeDaemon::FakeDaemon(std::filesystem::path path) : path_(std::move(path))
 {
     sock_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -43,88 +47,46 @@ FakeDaemon::~FakeDaemon()
     char c = 0;
     (void)!write(stop_pipe_[1], &c, 1);
     thread_.join();
-    vanish();
+    close(sock_);
+    unlink(path_.c_str());
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
-}
-
-void FakeDaemon::vanish()
-{
-    std::lock_guard lock(mu_);
-    if (sock_ < 0)
-        return;
-    close(sock_);
-    sock_ = -1;
-    unlink(path_.c_str());
 }
 
 void FakeDaemon::serve()
 {
     for (;;) {
-        int fd;
-        {
-            std::lock_guard lock(mu_);
-            fd = sock_;
-        }
-        pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        if (poll(fds, fd >= 0 ? 2 : 1, 100) < 0 && errno != EINTR)
+        pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {sock_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
             return;
         if (fds[0].revents != 0)
             return;
-        if (fd < 0 || fds[1].revents == 0)
+        if (fds[1].revents == 0)
             continue;
         char buf[8192];
         sockaddr_un from{};
         socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                             &from_len);
+        ssize_t n = recvfrom(sock_, buf, sizeof buf, MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr *>(&from), &from_len);
         if (n < 0)
             continue;
-        Received r{std::string(buf, static_cast<size_t>(n)),
-                   from_len > sizeof(sa_family_t) ? std::string(from.sun_path) : std::string()};
+        std::string command(buf, static_cast<size_t>(n));
         {
             std::lock_guard lock(mu_);
-            log_.push_back(r);
+            log_.push_back(command);
         }
-        cv_.notify_all();
-        for (const auto &out : responder_(r))
-            send_to(r.sender, out);
+        if (from_len > sizeof(sa_family_t)) {
+            const std::string reply = answer(command);
+            (void)!sendto(sock_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                          from_len);
+        }
     }
-}
-
-std::vector<Received> FakeDaemon::received()
-{
-    std::lock_guard lock(mu_);
-    return log_;
 }
 
 std::vector<std::string> FakeDaemon::commands()
 {
-    std::vector<std::string> out;
-    for (const auto &r : received())
-        out.push_back(r.command);
-    return out;
-}
-
-bool FakeDaemon::wait_for(size_t n, double timeout_s)
-{
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                        [&] { return log_.size() >= n; });
-}
-
-bool FakeDaemon::send_to(const std::string &client, const std::string &bytes)
-{
     std::lock_guard lock(mu_);
-    if (sock_ < 0)
-        return false;
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    if (client.size() >= sizeof to.sun_path)
-        return false;
-    memcpy(to.sun_path, client.c_str(), client.size() + 1);
-    return sendto(sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                  sizeof to) == static_cast<ssize_t>(bytes.size());
+    return log_;
 }
 
 } // namespace kit_test

@@ -1,8 +1,10 @@
-// The one-shot program against a scripted daemon socket: what each command
+// The one-shot program against a recording daemon socket: what each command
 // word sends, what is refused and how, the length limits at their edges, and
 // how typed words are matched.
 #include "fake_daemon.h"
+#include "golden.h"
 #include "orvctl_runner.h"
+#include "orvd_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +13,8 @@ using namespace kit_test;
 namespace
 {
 
-const std::string set_variables =
-    "set variables:\n"
-    "  EAPOL::heldPeriod (EAPOL state machine held period, in seconds)\n"
-    "  EAPOL::authPeriod (EAPOL state machine authentication period, in seconds)\n"
-    "  EAPOL::startPeriod (EAPOL state machine start period, in seconds)\n"
-    "  EAPOL::maxStart (EAPOL state machine maximum start attempts)\n"
-    "  dot11RSNAConfigPMKLifetime (WPA/WPA2 PMK lifetime in seconds)\n"
-    "  dot11RSNAConfigPMKReauthThreshold (WPA/WPA2 reauthentication threshold\n"
-    "\tpercentage)\n"
-    "  dot11RSNAConfigSATimeout (WPA/WPA2 timeout for completing security\n"
-    "\tassociation in seconds)\n";
-
-const std::string set_network_variables =
-    "set_network variables:\n"
-    "  ssid (network name, SSID)\n"
-    "  psk (WPA passphrase or pre-shared key)\n"
-    "  key_mgmt (key management protocol)\n"
-    "  identity (EAP identity)\n"
-    "  password (EAP password)\n"
-    "  ...\n"
-    "\n"
-    "Note: Values are entered in the same format as the configuration file is using,\n"
-    "i.e., strings values need to be inside double quotation marks.\n"
-    "For example: set_network 1 ssid \"network name\"\n"
-    "\n"
-    "Please see orvd.conf documentation for full list of\n"
-    "available variables.\n";
+const std::string set_variables = golden("set_variables.txt");
+const std::string set_network_variables = golden("set_network_variables.txt");
 
 const std::vector<std::string> all_words = {"status",
                                             "ping",
@@ -151,7 +128,7 @@ TEST_F(OrvctlCommands, EachWordSendsItsControlCommandAndPrintsTheReply)
 {
     for (const auto &c : send_cases) {
         SCOPED_TRACE(c.words[0] + " -> " + c.sent);
-        size_t before = daemon.received().size();
+        size_t before = daemon.commands().size();
         OrvctlRun r = run(c.words);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.sent == "PING" ? "PONG\n" : "reply to " + c.sent + "\n");
@@ -187,14 +164,12 @@ TEST_F(OrvctlCommands, InterfaceThatCannotBeReachedSaysSo)
 
 TEST_F(OrvctlCommands, InterfaceWhoseDaemonRefusesAttachWarns)
 {
-    FakeDaemon other(dir / "wlan1", [](const Received &r) -> std::vector<std::string> {
-        if (r.command == "ATTACH")
-            return {"OK"};
-        return plain_replies(r);
-    });
+    OrvdSim other(dir.path, {"wlan1"});
+    ASSERT_EQ(other.steer("attach-reply OK"), "ok attach-reply"); // no line feed
     OrvctlRun r = run({"interface", "wlan1"});
     EXPECT_EQ(r.out, "Connected to interface 'wlan1.\nWarning: Failed to attach to orvd.\n");
-    EXPECT_EQ(other.commands(), std::vector<std::string>{"ATTACH"});
+    EXPECT_TRUE(other.received("wlan1", "ATTACH"));
+    EXPECT_FALSE(other.has_received("wlan1", "DETACH"));
 }
 
 struct LocalCase {
@@ -303,23 +278,13 @@ TEST_F(OrvctlCommands, WordsMatchByPrefixAnyCaseAndExactWins)
 
 TEST_F(OrvctlCommands, HelpAndLicenceArePrintedWithoutTheDaemon)
 {
-    OrvctlRun help = run({"help", "x"});
-    EXPECT_EQ(
-        help.out.rfind("commands:\n  status [verbose] = get current WPA/EAPOL/EAP status\n", 0),
-        0u);
-    EXPECT_NE(help.out.find("\n  passphrase <network id> <passphrase> = configure private key "
-                            "passphrase\n    for an SSID\n"),
-              std::string::npos);
-    EXPECT_EQ(help.out.size() - help.out.rfind("  quit = exit orvctl\n"), 21u);
+    EXPECT_EQ(run({"help", "x"}).out, golden("command_help.txt"));
 
     OrvctlRun v = run_orvctl({"-v"});
     OrvctlRun lic = run({"license"});
     ASSERT_FALSE(v.out.empty());
-    // The banner, a blank line, the licence, one line feed.
-    EXPECT_EQ(lic.out.rfind(v.out + "\n", 0), 0u);
-    EXPECT_NE(lic.out.find("the orvkit authors"), std::string::npos);
-    EXPECT_EQ(lic.out.back(), '\n');
-    EXPECT_NE(lic.out.substr(lic.out.size() - 2), "\n\n");
+    // The banner, a blank line, the licence.
+    EXPECT_EQ(lic.out, v.out + "\n" + golden("licence.txt"));
     EXPECT_TRUE(daemon.commands().empty());
 }
 
@@ -374,7 +339,7 @@ TEST_F(OrvctlCommands, LengthLimitsAtTheirEdges)
         std::vector<std::string> words = {c.word};
         words.insert(words.end(), c.fixed_args.begin(), c.fixed_args.end());
         words.push_back(fits);
-        size_t before = daemon.received().size();
+        size_t before = daemon.commands().size();
         OrvctlRun ok = run(words);
         EXPECT_EQ(ok.out, "reply to " + c.prefix + fits + "\n");
         words.back() += "z";

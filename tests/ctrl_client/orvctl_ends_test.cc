@@ -49,15 +49,19 @@ TEST_F(OrvctlEnds, HangUpOfTheShellSavesTheHistoryWithoutSecrets)
     EXPECT_TRUE(own_socket_files(shell.pid()).empty());
 }
 
-TEST_F(OrvctlEnds, HangUpOfAOneShotRunWaitingForItsReply)
+TEST_F(OrvctlEnds, EndSignalOfAOneShotRunWaitingForItsReply)
 {
     ASSERT_EQ(sim.steer("silent"), "ok silent");
-    Child run(orvctl({"status"}));
-    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
-    run.signal(SIGHUP);
-    EXPECT_EQ(run.wait_exit(), 0);
-    EXPECT_EQ(run.output(), "");
-    EXPECT_TRUE(own_socket_files(run.pid()).empty());
+    int runs = 0;
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Child run(orvctl({"status"}));
+        ASSERT_TRUE(sim.received("wlan0", "STATUS", 30, ++runs));
+        run.signal(sig);
+        EXPECT_EQ(run.wait_exit(), 0);
+        EXPECT_EQ(run.output(), "");
+        EXPECT_TRUE(own_socket_files(run.pid()).empty());
+    }
 }
 
 TEST_F(OrvctlEnds, HangUpOfAMonitorDetachesAndRemovesItsFiles)

@@ -1,11 +1,12 @@
 // The program's entry as a real process: options, interface selection, exit
-// statuses, time-outs, signals, going to the background, and that no client
-// socket file outlives the process.
+// statuses, replies as the daemon sent them, time-outs, going to the
+// background, and that no client socket file outlives the process.
 #include "child.h"
 #include "fake_daemon.h"
+#include "golden.h"
 #include "orvctl_runner.h"
+#include "orvd_sim.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,66 +17,9 @@ using namespace kit_test;
 namespace
 {
 
-const std::string usage_and_help =
-    "orvctl [-p<path to ctrl sockets>] [-i<ifname>] [-hvB] [-a<action file>] \\\n"
-    "        [-P<pid file>] [-g<global ctrl>]  [command..]\n"
-    "  -h = help (show this usage text)\n"
-    "  -v = shown version information\n"
-    "  -a = run in daemon mode executing the action file based on events from\n"
-    "       orvd\n"
-    "  -B = run a daemon in the background\n"
-    "  default path: /var/run/orvd\n"
-    "  default interface: first interface found in socket path\n"
-    "commands:\n"
-    "  status [verbose] = get current WPA/EAPOL/EAP status\n"
-    "  mib = get MIB variables (dot1x, dot11)\n"
-    "  help = show this usage help\n"
-    "  interface [ifname] = show interfaces/select interface\n"
-    "  level <debug level> = change debug level\n"
-    "  license = show full orvctl license\n"
-    "  logoff = IEEE 802.1X EAPOL state machine logoff\n"
-    "  logon = IEEE 802.1X EAPOL state machine logon\n"
-    "  set = set variables (shows list of variables when run without arguments)\n"
-    "  pmksa = show PMKSA cache\n"
-    "  reassociate = force reassociation\n"
-    "  reconfigure = force orvd to re-read its configuration file\n"
-    "  preauthenticate <BSSID> = force preauthentication\n"
-    "  identity <network id> <identity> = configure identity for an SSID\n"
-    "  password <network id> <password> = configure password for an SSID\n"
-    "  new_password <network id> <password> = change password for an SSID\n"
-    "  pin <network id> <pin> = configure pin for an SSID\n"
-    "  otp <network id> <password> = configure one-time-password for an SSID\n"
-    "  passphrase <network id> <passphrase> = configure private key passphrase\n"
-    "    for an SSID\n"
-    "  bssid <network id> <BSSID> = set preferred BSSID for an SSID\n"
-    "  list_networks = list configured networks\n"
-    "  select_network <network id> = select a network (disable others)\n"
-    "  enable_network <network id> = enable a network\n"
-    "  disable_network <network id> = disable a network\n"
-    "  add_network = add a network\n"
-    "  remove_network <network id> = remove a network\n"
-    "  set_network <network id> <variable> <value> = set network variables (shows\n"
-    "    list of variables when run without arguments)\n"
-    "  get_network <network id> <variable> = get network variables\n"
-    "  save_config = save the current configuration\n"
-    "  disconnect = disconnect and wait for reassociate command before connecting\n"
-    "  scan = request new BSS scan\n"
-    "  scan_results = get latest scan results\n"
-    "  get_capability <eap/pairwise/group/key_mgmt/proto/auth_alg> = get capabilies\n"
-    "  stakey-request <addr> = request STAKey negotiation with <addr>\n"
-    "  ap_scan <value> = set ap_scan parameter\n"
-    "  stkstart <addr> = request STK negotiation with <addr>\n"
-    "  terminate = terminate orvd\n"
-    "  quit = exit orvctl\n";
+const std::string usage_and_help = golden("usage.txt") + golden("command_help.txt");
 
 const std::string connect_failed = "Failed to connect to orvd - orv_ctrl_open: ";
-
-int pid_of_client(const std::string &path)
-{
-    // "/tmp/orv_ctrl_<pid>-<n>"
-    size_t start = path.find("orv_ctrl_") + 9;
-    return std::stoi(path.substr(start, path.find('-', start) - start));
-}
 
 // A socket file with nobody behind it, as a killed daemon leaves it.
 void leave_dead_socket(const std::filesystem::path &p)
@@ -173,82 +117,64 @@ TEST(OrvctlEntry, KilledDaemonLeavesNoClientSocketBehind)
     EXPECT_EQ(r.err, connect_failed + "Connection refused\n");
 }
 
+// Each reply as the daemon forged it, through orvd-sim's steering.
 TEST(OrvctlEntry, RepliesArePrintedAsTheyComeWithEventsFirst)
 {
     ScratchDir dir("orvctl-reply");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &r) -> std::vector<std::string> {
-        if (r.command == "SCAN")
-            return {"<2>CTRL-EVENT-SCAN-RESULTS ", "<3>second", "OK\n"};
-        if (r.command == "MIB")
-            return {std::string("abc\0def\n", 8)};
-        if (r.command == "PMKSA")
-            return {""};
-        if (r.command == "STATUS")
-            return {std::string(3000, 'x')};
-        return {"no newline"};
-    });
-    auto run = [&](const std::string &word) {
-        return run_orvctl({"-p", dir.path.string(), "-i", "wlan0", word}).out;
+    OrvdSim sim(dir / "orvd");
+    struct Case {
+        std::string steering, word, out;
     };
-    EXPECT_EQ(run("scan"), "<2>CTRL-EVENT-SCAN-RESULTS \n<3>second\nOK\n");
-    EXPECT_EQ(run("mib"), "abc");
-    EXPECT_EQ(run("pmksa"), "");
-    EXPECT_EQ(run("status"), std::string(2047, 'x'));
-    EXPECT_EQ(run("logon"), "no newline");
+    const Case cases[] = {
+        {"event-before-reply <3>second", "scan", "<3>second\nOK\n"},
+        {"next-reply abc\\0def\\n", "mib", "abc"},
+        {"next-reply ", "pmksa", ""},
+        {"next-reply " + std::string(2100, 'x'), "status", std::string(2047, 'x')},
+        {"next-reply no newline", "logon", "no newline"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_EQ(sim.steer(c.steering), "ok " + c.steering.substr(0, c.steering.find(' ')));
+        EXPECT_EQ(run_orvctl({"-p", (dir / "orvd").string(), "-i", "wlan0", c.word}).out, c.out);
+    }
 }
 
 TEST(OrvctlEntry, SilentDaemonTimesOutAndTheProgramStillEndsWithZero)
 {
     ScratchDir dir("orvctl-silent");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
-    OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "status", "verbose"});
+    OrvdSim sim(dir / "orvd");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    OrvctlRun r = run_orvctl({"-p", (dir / "orvd").string(), "-i", "wlan0", "status", "verbose"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "'STATUS-VERBOSE' command timed out.\n");
 }
 
-TEST(OrvctlEntry, DaemonKilledWhileCommandWaitsTimesOutCleanly)
+TEST(OrvctlEntry, DaemonGoneWhileCommandWaitsTimesOutCleanly)
 {
     ScratchDir dir("orvctl-vanish");
-    FakeDaemon *self = nullptr;
-    FakeDaemon daemon(dir / "wlan0", [&self](const Received &) {
-        self->vanish();
-        return std::vector<std::string>{};
-    });
-    self = &daemon;
-    OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "scan_results"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "'SCAN_RESULTS' command timed out.\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "wlan0"));
-}
-
-TEST(OrvctlEntry, TerminateSignalsEndWithZeroAndRemoveTheSocket)
-{
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        ScratchDir dir("orvctl-sig");
-        FakeDaemon daemon(dir / "wlan0", [sig](const Received &r) {
-            kill(pid_of_client(r.sender), sig);
-            return std::vector<std::string>{};
-        });
-        OrvctlRun r = run_orvctl({"-p", dir.path.string(), "-i", "wlan0", "status"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(daemon.commands(), std::vector<std::string>{"STATUS"});
-    }
+    OrvdSim sim(dir / "orvd");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    Child run({kit_bin("orvctl"), "-p", (dir / "orvd").string(), "-i", "wlan0", "scan_results"});
+    ASSERT_TRUE(sim.received("wlan0", "SCAN_RESULTS"));
+    ASSERT_EQ(sim.steer("away"), "ok away");
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.output(), "'SCAN_RESULTS' command timed out.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "orvd" / "wlan0"));
+    EXPECT_TRUE(own_socket_files(run.pid()).empty());
 }
 
 TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
 {
     ScratchDir dir("orvctl-bg");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
+    OrvdSim sim(dir / "orvd");
+    // Unanswered, the command keeps the background run alive until it times out.
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
     auto pidfile = dir / "orvctl.pid";
-    OrvctlRun fg =
-        run_orvctl({"-B", "-P", pidfile.string(), "-p", dir.path.string(), "-i", "wlan0", "status"},
-                   {}, false);
+    OrvctlRun fg = run_orvctl(
+        {"-B", "-P", pidfile.string(), "-p", (dir / "orvd").string(), "-i", "wlan0", "status"}, {},
+        false);
     EXPECT_EQ(fg.status, 0);
-    ASSERT_TRUE(daemon.wait_for(1));
-    Received cmd = daemon.received().front();
-    EXPECT_EQ(cmd.command, "STATUS");
+    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
 
     std::string content = read_file(pidfile);
     ASSERT_FALSE(content.empty());
@@ -260,9 +186,8 @@ TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
     auto started = std::filesystem::path(program_argv({kit_bin("orvctl")})[0]).filename();
     EXPECT_EQ(read_file("/proc/" + std::to_string(bg) + "/comm"), started.string() + "\n");
     // The socket was bound before going to the background and keeps its name.
-    EXPECT_EQ(pid_of_client(cmd.sender), fg.pid);
+    EXPECT_FALSE(own_socket_files(fg.pid).empty());
 
-    daemon.send_to(cmd.sender, "done\n");
     ASSERT_TRUE(wait_gone(bg, 30000));
     EXPECT_FALSE(std::filesystem::exists(pidfile));
     EXPECT_TRUE(own_socket_files(fg.pid).empty());

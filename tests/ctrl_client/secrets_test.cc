@@ -1,7 +1,7 @@
 // Secrets typed into orvctl are never shown back on a failure and never kept
 // in the history file.
-#include "fake_daemon.h"
 #include "orvctl_runner.h"
+#include "orvd_sim.h"
 #include "secrets.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,8 @@ TEST(Secrets, HistoryKeepsNoSecretBearingLine)
         EXPECT_EQ(line_carries_secret(c.line), c.secret) << '"' << c.line << '"';
 }
 
-// The time-out message names the command but not the secret it carried.
+// The time-out message names the command but not the secret it carried;
+// the daemon got the value (orvd-sim logs only its length).
 TEST(Secrets, TimedOutResponseDoesNotShowThePassword)
 {
     struct Case {
@@ -88,21 +89,21 @@ TEST(Secrets, TimedOutResponseDoesNotShowThePassword)
     const Case cases[] = {
         {{"password", "1", "hunter2"},
          "'CTRL-RSP-PASSWORD-1:***' command timed out.\n",
-         "CTRL-RSP-PASSWORD-1:hunter2"},
+         "CTRL-RSP-PASSWORD-1:[hidden:7]"},
         {{"set_network", "0", "PSK", "\"hunter22\""},
          "'SET_NETWORK 0 PSK ***' command timed out.\n",
-         "SET_NETWORK 0 PSK \"hunter22\""},
+         "SET_NETWORK 0 PSK [hidden:10]"},
     };
+    ScratchDir dir("orvctl-secret");
+    OrvdSim sim(dir / "orvd");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
     for (const auto &c : cases) {
-        ScratchDir dir("orvctl-secret");
-        FakeDaemon daemon(dir / "wlan0",
-                          [](const Received &) { return std::vector<std::string>{}; });
-        std::vector<std::string> args = {"-p", dir.path.string(), "-i", "wlan0"};
+        std::vector<std::string> args = {"-p", (dir / "orvd").string(), "-i", "wlan0"};
         args.insert(args.end(), c.words.begin(), c.words.end());
         OrvctlRun r = run_orvctl(args);
         EXPECT_EQ(r.status, 0) << c.sent;
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(daemon.commands(), std::vector<std::string>{c.sent});
+        EXPECT_TRUE(sim.has_received("wlan0", c.sent)) << c.sent;
     }
 }
 
@@ -115,8 +116,9 @@ TEST(Secrets, QuotedIdWithBlankStillHidesTheValue)
     EXPECT_TRUE(line_carries_secret("set_network \"0 1\" psk \"hunter22\""));
 
     ScratchDir dir("orvctl-secret");
-    FakeDaemon daemon(dir / "wlan0", [](const Received &) { return std::vector<std::string>{}; });
-    OrvctlRun r = run_orvctl(
-        {"-p", dir.path.string(), "-i", "wlan0", "set_network", "\"0 1\"", "psk", "hunter22"});
+    OrvdSim sim(dir / "orvd");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    OrvctlRun r = run_orvctl({"-p", (dir / "orvd").string(), "-i", "wlan0", "set_network",
+                              "\"0 1\"", "psk", "hunter22"});
     EXPECT_EQ(r.out, "'SET_NETWORK \"0 1\" psk ***' command timed out.\n");
 }

@@ -147,6 +147,33 @@ TEST(FlashSimOptions, GoodOptionsAreAccepted)
     }
 }
 
+// One sector erase in the chip's first and one in its last block: where that
+// block is split into 8 KiB boot sectors, a word 8 KiB away stays programmed;
+// a whole 64 KiB block erases it too.
+TEST(FlashSimOptions, BootNamesTheBootSectorLayout)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char *low, *high; // the words at 0x4000 and 0xF0000 after the erases
+    } cases[] = {
+        {{"--boot", "uniform"}, "0xffff", "0xffff"},
+        {{"--boot", "bottom"}, "0x0000", "0xffff"},
+        {{"--boot=top"}, "0xffff", "0x0000"},
+        {{"--boot", "dual"}, "0x0000", "0x0000"},
+        {{}, "0x0000", "0x0000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+        std::vector<std::string> options{"--size", "1M"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(sim_loaded(options, "poke 0x4000 0\npoke 0xF0000 0\nioctl erase 0x2000\n"
+                                      "ioctl erase 0xFE000\npeek 0x4000\npeek 0xF0000\n"),
+                  std::string("ioctl erase 0x2000 = 1\nioctl erase 0xFE000 = 1\npeek 0x4000 = ") +
+                      c.low + "\npeek 0xF0000 = " + c.high + "\n");
+    }
+    EXPECT_EQ(run_sim({"--boot", "Dual"}, "").status, 1);
+}
+
 TEST(FlashSimOptions, HelpDescribesTheOptions)
 {
     const auto r = run_sim({"--help"}, "");

@@ -369,13 +369,4 @@ TEST(NorChip, StuckSectorLeavesTheOtherSectorsOfItsBlockSound)
     EXPECT_EQ(wait_for_completion(chip, {0x5FFE}), 1000u);
 }
 
-TEST(NorChip, BootNamesMatchTheOptions)
-{
-    EXPECT_EQ(nor_boot_from_name("uniform"), NorBoot::uniform);
-    EXPECT_EQ(nor_boot_from_name("bottom"), NorBoot::bottom);
-    EXPECT_EQ(nor_boot_from_name("top"), NorBoot::top);
-    EXPECT_EQ(nor_boot_from_name("dual"), NorBoot::dual);
-    EXPECT_EQ(nor_boot_from_name("Dual"), std::nullopt);
-}
-
 } // namespace
