@@ -182,8 +182,7 @@ TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)
 
     // An event that comes with the reply to the completion's request is
     // shown by the keep-alive, not lost.
-    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"),
-              "ok event-before-reply");
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"), "ok event-before-reply");
     screen->type("select_network ");
     screen->keys({"Tab"});
     EXPECT_TRUE(screen->wait_line("<2>CTRL-EVENT-KEPT during completion")) << screen->dump();

@@ -57,9 +57,9 @@ TEST_F(OrvctlShell, HistoryDropsRepeatsAndSecretBearingLines)
     OrvdSim sim(dir / "orvd");
     write_file(history, "password 0 old\nlist_networks\n");
     auto shell = start_shell();
-    for (const char *line :
-         {"password 1 x", "status", "status", "scan", "new_password 1 y", "\tPassphrase 1 z",
-          "otp 1 123", "pin 1 4321", "set_network 0 psk \"secret phrase\"", "status", "   "})
+    for (const char *line : {"password 1 x", "status", "status", "scan", "new_password 1 y",
+                             "\tPassphrase 1 z", "otp 1 123", "pin 1 4321",
+                             "set_network 0 psk \"secret phrase\"", "status", "   "})
         type(*shell, line);
     EXPECT_TRUE(sim.has_received("wlan0", "CTRL-RSP-PASSPHRASE-1:[hidden:1]"));
     shell->write("\x04"); // end of input

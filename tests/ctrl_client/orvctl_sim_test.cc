@@ -260,8 +260,7 @@ TEST_F(OrvctlSim, ActionModeRunsTheActionForAnEventBeforeThePong)
     ActionLog log(dir.path);
     Child mon(orvctl({"-p", sockdir, "-i", "wlan0", "-a", log.script().string()}));
     ASSERT_TRUE(sim.received("wlan0", "PING")); // the monitor is in its loop
-    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-CONNECTED - up [id=4 id_str=home]"),
-              "ok event-before-reply");
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-CONNECTED - up [id=4 id_str=home]"), "ok event-before-reply");
     ASSERT_TRUE(sim.received("wlan0", "PING", 30, 2));
     EXPECT_EQ(log.next(), "wlan0|CONNECTED|4|home|" + sockdir + "|2");
     mon.signal(SIGTERM);
