@@ -133,10 +133,15 @@ TEST_F(OrvdSimTest, EndlessInputTakesNoMemoryAndSigtermEndsIt)
 {
     const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(zero, 0);
+    // Under the address sanitizer, freed blocks held back in its quarantine
+    // would read as growth.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string no_quarantine = "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                (asan ? ":" : "") + "quarantine_size_mb=0";
     std::optional<kit_test::Child> daemon;
     ASSERT_NO_THROW(daemon.emplace(
         std::vector<std::string>{kit_test::kit_bin("orvd-sim"), "-p", run_dir(), "-i", "wlan0"},
-        kit_test::ChildOptions{.in_fd = zero}));
+        kit_test::ChildOptions{.env = {no_quarantine}, .in_fd = zero}));
     close(zero);
     ASSERT_TRUE(daemon->wait_for("ready\n")) << daemon->output();
     ASSERT_TRUE(daemon->wait_for("error steering: line longer than 32768 bytes, not run\n"))
