@@ -4,8 +4,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+namespace
+{
+
+// Makes a new file beside path (same folder, so that a rename replaces the
+// name in one step) and returns its descriptor, its name in *temp (free()d by
+// the caller); -1 on failure.
+int make_file_beside(const char *path, char **temp)
+{
+    const char *slash = strrchr(path, '/');
+    size_t dir_len = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+    const char *base = path + dir_len;
+    size_t len = dir_len + 1 + strlen(base) + 8;
+    auto *name = static_cast<char *>(malloc(len));
+    if (name == nullptr)
+        return -1;
+    snprintf(name, len, "%.*s.%s.XXXXXX", static_cast<int>(dir_len), path, base);
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0 || fchmod(fd, 0644) != 0) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(name);
+        }
+        free(name);
+        return -1;
+    }
+    *temp = name;
+    return fd;
+}
+
+} // namespace
 
 int osl_program_init()
 {
@@ -32,19 +65,42 @@ void osl_sleep(unsigned sec, unsigned usec)
         usleep(usec);
 }
 
+const char *osl_pid_file_refusal(const char *pid_file)
+{
+    struct stat st {
+    };
+    if (lstat(pid_file, &st) != 0)
+        return errno == ENOENT ? nullptr : strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != geteuid())
+        return "a file of another user";
+    return nullptr;
+}
+
 int osl_daemonize(const char *pid_file)
 {
+    // The new file is made here, the id written into it once known; a rename
+    // never follows a symbolic link planted at the name meanwhile.
+    char *temp = nullptr;
+    int fd = pid_file == nullptr ? -1 : make_file_beside(pid_file, &temp);
     if (daemon(0, 0) != 0) {
         perror("daemon");
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp);
+        }
+        free(temp);
         return -1;
     }
-    if (pid_file == nullptr)
-        return 0;
-    FILE *f = fopen(pid_file, "w");
-    if (f == nullptr)
-        return 0;
-    fprintf(f, "%u\n", static_cast<unsigned>(getpid()));
-    fclose(f);
+    if (fd >= 0) {
+        bool written = dprintf(fd, "%u\n", static_cast<unsigned>(getpid())) > 0;
+        if (close(fd) != 0 || !written || rename(temp, pid_file) != 0)
+            unlink(temp);
+    }
+    free(temp);
     return 0;
 }
 

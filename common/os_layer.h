@@ -23,10 +23,17 @@ int osl_get_time(osl_time *t);
 // Sleeps sec seconds, then usec microseconds; a zero part is skipped.
 void osl_sleep(unsigned sec, unsigned usec);
 
+// Why pid_file must not be written (a symbolic link, a file of another user,
+// not a regular file, or the reason it cannot be looked at), or nullptr when
+// it is missing or a regular file of this user.
+const char *osl_pid_file_refusal(const char *pid_file);
+
 // Goes to the background (daemon(0, 0): cwd "/", stdio on /dev/null). On
 // success the background process continues and, if pid_file is given, writes
-// its own id there as "%u\n"; a pid file that cannot be written is not an
-// error. Returns 0, or -1 after printing "daemon" through perror.
+// its own id as "%u\n" (mode 0644) into a new file in pid_file's folder and
+// renames it over pid_file, so nothing is written through a link or into a
+// file that is there; a pid file that cannot be written is not an error.
+// Returns 0, or -1 after printing "daemon" through perror.
 int osl_daemonize(const char *pid_file);
 
 // Removes pid_file if given; a failure is ignored.

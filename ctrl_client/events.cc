@@ -2,6 +2,7 @@
 
 #include "os_layer.h"
 #include "session.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -90,7 +91,8 @@ void drain_messages(orv_ctrl *connection, int at_prompt, int action)
         if (at_prompt && first)
             printf("\n");
         first = false;
-        printf("%s\n", msg);
+        put_daemon_text(msg);
+        putchar('\n');
     }
     fflush(stdout);
 }

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -36,6 +37,21 @@ char *make_history_path()
     if (path != nullptr)
         snprintf(path, len, "%s/%s", home, history_name);
     return path;
+}
+
+// A history path that is there but no regular file (a FIFO would block the
+// start, a device take the history) is neither read nor written; said once.
+bool history_file_usable(const char *path)
+{
+    static bool said = false;
+    struct stat st {
+    };
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    if (!said)
+        printf("History file %s is not a regular file - history not kept\n", path);
+    said = true;
+    return false;
 }
 
 void remove_secret_entries()
@@ -168,10 +184,13 @@ void interactive_loop()
     rl_instream = stdin;
     rl_outstream = stdout;
     char *history_path = make_history_path();
-    if (history_path != nullptr) {
-        read_history(history_path);
-        stifle_history(history_limit);
+    if (history_path != nullptr && !history_file_usable(history_path)) {
+        free(history_path);
+        history_path = nullptr;
     }
+    if (history_path != nullptr)
+        read_history(history_path);
+    stifle_history(history_limit);
     const sigset_t *wait_mask = defer_end_signals();
 
     for (;;) {
@@ -198,7 +217,7 @@ void interactive_loop()
     // A closed terminal (SIGHUP) saves the history as the end of input does;
     // SIGINT and SIGTERM leave it as it was.
     bool save = end_signal == 0 || end_signal == SIGHUP;
-    if (history_path != nullptr && save) {
+    if (history_path != nullptr && save && history_file_usable(history_path)) {
         remove_secret_entries();
         write_history(history_path);
     }

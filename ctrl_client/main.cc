@@ -167,6 +167,16 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Refused before anything starts: root's monitor must not be led by a
+    // link in a folder anyone can write to into overwriting another file.
+    if (daemonize && pidfile_path != nullptr) {
+        if (const char *why = osl_pid_file_refusal(pidfile_path)) {
+            fprintf(stderr, "Refusing pid file '%s': %s\n", pidfile_path, why);
+            free(iface_name);
+            return 1;
+        }
+    }
+
     bool interactive = optind >= argc && action_path == nullptr;
     if (interactive)
         printf("%s\n\n%s\n\n", version_banner, licence_notice);

@@ -1,6 +1,7 @@
 #include "quiet_request.h"
 
 #include "session.h"
+#include "terminal_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,9 @@ bool quiet_request(const char *text, std::string *reply)
 
 void print_kept_events()
 {
-    for (const std::string &msg : kept_events)
-        printf("%s\n", msg.c_str());
+    for (const std::string &msg : kept_events) {
+        put_daemon_text(msg.c_str());
+        putchar('\n');
+    }
     kept_events.clear();
 }

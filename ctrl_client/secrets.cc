@@ -46,6 +46,30 @@ std::string_view next_word(std::string_view &rest, std::string_view separators)
     return word;
 }
 
+// Whether some piece of the line, quotes dropped and cut at blanks, tabs,
+// "=" and no-break spaces (UTF-8 C2 A0), names a secret variable: a value
+// pasted with a tab or typed as psk="..." is as secret as one after a blank.
+bool names_secret_variable(std::string_view line)
+{
+    std::string piece;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        char c = i < line.size() ? line[i] : ' ';
+        bool no_break_space = c == '\xc2' && i + 1 < line.size() && line[i + 1] == '\xa0';
+        if (c == '"' || c == '\'')
+            continue;
+        if (!no_break_space && std::string_view(" \t\r\n\v\f=").find(c) == std::string_view::npos) {
+            piece += c;
+            continue;
+        }
+        if (is_secret_variable(piece))
+            return true;
+        piece.clear();
+        if (no_break_space)
+            ++i;
+    }
+    return false;
+}
+
 } // namespace
 
 size_t secret_value_start(std::string_view command)
@@ -64,9 +88,14 @@ size_t secret_value_start(std::string_view command)
         // otherwise move the name out of its place.
         std::string_view rest = command.substr(set_network.size());
         for (std::string_view word = next_word(rest, " "); !word.empty();
-             word = next_word(rest, " "))
+             word = next_word(rest, " ")) {
             if (is_secret_variable(word) && !rest.empty())
                 return command.size() - rest.size() + 1;
+            // psk="..." typed as one word
+            size_t eq = word.find('=');
+            if (eq != std::string_view::npos && is_secret_variable(word.substr(0, eq)))
+                return command.size() - rest.size() - word.size() + eq + 1;
+        }
     }
     return std::string_view::npos;
 }
@@ -87,11 +116,5 @@ bool line_carries_secret(std::string_view line)
         return true;
     if (equal_nocase(word, "pin"))
         return true;
-    // "set_" and anything longer that leads to set_network runs set_network.
-    if (word.size() >= 4 && starts_nocase("set_network", word)) {
-        for (word = next_word(rest, " "); !word.empty(); word = next_word(rest, " "))
-            if (is_secret_variable(word))
-                return true;
-    }
-    return false;
+    return names_secret_variable(line);
 }

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "secrets.h"
+#include "terminal_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,8 @@ namespace
 
 void print_unsolicited(char *msg, size_t)
 {
-    printf("%s\n", msg);
+    put_daemon_text(msg);
+    putchar('\n');
 }
 
 } // namespace
@@ -88,7 +90,7 @@ int send_command(orv_ctrl *connection, const char *text, int print)
     }
     if (print) {
         reply[len] = '\0';
-        printf("%s", reply);
+        put_daemon_text(reply);
     }
     return 0;
 }

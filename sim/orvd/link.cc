@@ -3,6 +3,7 @@
 #include "networks.h"
 #include "settings.h"
 #include "sockets.h"
+#include "text_util.h"
 
 #include <array>
 #include <cstdio>
@@ -67,8 +68,8 @@ void link_connect(Iface &ifc, int id)
     ifc.current_bssid = bssid_for(*net);
     pmksa_add(ifc, ifc.current_bssid);
     std::string text = "CTRL-EVENT-CONNECTED - Connection to " + ifc.current_bssid +
-                       " completed [id=" + std::to_string(id) + " id_str=" + network_id_str(*net) +
-                       "]";
+                       " completed [id=" + std::to_string(id) +
+                       " id_str=" + shown_name(network_id_str(*net)) + "]";
     send_event(ifc.ctrl, text);
 }
 
@@ -123,10 +124,10 @@ std::string status_text(const Iface &ifc, bool verbose)
             net = &n;
     if (net != nullptr) {
         out += "bssid=" + ifc.current_bssid + "\n";
-        out += "ssid=" + network_ssid(*net) + "\n";
+        out += "ssid=" + shown_name(network_ssid(*net)) + "\n";
         out += "id=" + std::to_string(net->id) + "\n";
         if (std::string s = network_id_str(*net); !s.empty())
-            out += "id_str=" + s + "\n";
+            out += "id_str=" + shown_name(s) + "\n";
         out += "pairwise_cipher=CCMP\ngroup_cipher=CCMP\n";
         out += "key_mgmt=" + key_mgmt_of(*net) + "\n";
         out += "link_state=COMPLETED\n";

@@ -68,25 +68,58 @@ void drain_socket(int fd)
     }
 }
 
+// Room for any steering command: a whole datagram written with \xHH escapes
+// and the longest word in front.
+constexpr size_t max_steering_line = 32768;
+
+struct SteeringInput {
+    std::string pending;   // the start of the next line
+    bool overlong = false; // the rest of a refused line is still to come
+};
+
+void refuse_overlong_line()
+{
+    say("error steering: line longer than " + std::to_string(max_steering_line) +
+        " bytes, not run");
+}
+
+void run_or_refuse(SteeringInput &in, const std::string &line)
+{
+    if (in.overlong)
+        in.overlong = false; // the tail of the line refused already
+    else if (line.size() > max_steering_line)
+        refuse_overlong_line();
+    else
+        run_steering_line(line);
+}
+
 // Reads what standard input has, runs every whole line. Returns false at its end.
-bool read_steering(std::string &pending)
+bool read_steering(SteeringInput &in)
 {
     char buf[4096];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0)
         return errno == EINTR || errno == EAGAIN;
     if (n == 0) {
-        if (!pending.empty())
-            run_steering_line(pending);
-        pending.clear();
+        if (!in.pending.empty() || in.overlong)
+            run_or_refuse(in, in.pending);
+        in.pending.clear();
         return false;
     }
-    pending.append(buf, static_cast<size_t>(n));
+    in.pending.append(buf, static_cast<size_t>(n));
     size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos && !g_exit_requested) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        run_steering_line(line);
+    while ((nl = in.pending.find('\n')) != std::string::npos && !g_exit_requested) {
+        std::string line = in.pending.substr(0, nl);
+        in.pending.erase(0, nl + 1);
+        run_or_refuse(in, line);
+    }
+    // A line that never ends (say, /dev/zero) is refused once and dropped as
+    // it comes, so it cannot take memory.
+    if (in.pending.size() > max_steering_line) {
+        if (!in.overlong)
+            refuse_overlong_line();
+        in.overlong = true;
+        in.pending.clear();
     }
     return true;
 }
@@ -94,7 +127,7 @@ bool read_steering(std::string &pending)
 void serve(const sigset_t &unblocked)
 {
     bool stdin_open = true;
-    std::string pending;
+    SteeringInput steering;
     while (!g_exit_requested && !stop_signal) {
         std::vector<pollfd> fds;
         if (stdin_open)
@@ -112,11 +145,17 @@ void serve(const sigset_t &unblocked)
             std::perror("orvd-sim: ppoll");
             return;
         }
+        // ppoll takes a pending signal only when it has to wait: with a
+        // descriptor always ready (standard input on /dev/zero, a flood of
+        // commands) it never would. So the signals get a moment of their own.
+        sigset_t held;
+        sigprocmask(SIG_SETMASK, &unblocked, &held);
+        sigprocmask(SIG_SETMASK, &held, nullptr);
         for (const auto &p : fds) {
-            if (rc <= 0 || p.revents == 0 || g_exit_requested)
+            if (rc <= 0 || p.revents == 0 || g_exit_requested || stop_signal)
                 continue;
             if (p.fd == STDIN_FILENO) {
-                stdin_open = read_steering(pending);
+                stdin_open = read_steering(steering);
                 if (!stdin_open && g_quit_on_eof)
                     g_exit_requested = true;
             } else {

@@ -165,8 +165,8 @@ std::string list_networks_text(const Iface &ifc)
     std::string out = "network id / ssid / bssid / flags\n";
     for (const auto &n : ifc.networks) {
         const std::string *bssid = get_network_var(n, "bssid");
-        out +=
-            std::to_string(n.id) + "\t" + network_ssid(n) + "\t" + (bssid ? *bssid : "any") + "\t";
+        out += std::to_string(n.id) + "\t" + shown_name(network_ssid(n)) + "\t" +
+               (bssid ? *bssid : "any") + "\t";
         if (n.id == ifc.current)
             out += "[CURRENT]";
         if (n.disabled)

@@ -9,6 +9,12 @@
 // line feed, carriage return and tab become \n, \r, \t, every other byte \xHH.
 std::string escape_bytes(std::string_view in);
 
+// A name from the network list (an SSID, an id_str) as the replies show it:
+// printable UTF-8 characters stay, "\" becomes "\\", and every other byte
+// (controls, C1 as U+0080-U+009F, bytes of no UTF-8 sequence) becomes \xHH, so
+// no name can act on the terminal of whoever reads a reply.
+std::string shown_name(std::string_view in);
+
 // The reverse for steering input: \\ \n \r \t \0 and \xHH are decoded.
 // Returns false (out unspecified) on a malformed escape.
 bool unescape_bytes(std::string_view in, std::string &out);

@@ -7,6 +7,8 @@
 #include "orvctl_runner.h"
 #include "orvd_sim.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -191,6 +193,86 @@ TEST(OrvctlEntry, BackgroundRunWritesItsOwnPidAndRemovesTheFileAtTheEnd)
     ASSERT_TRUE(wait_gone(bg, 30000));
     EXPECT_FALSE(std::filesystem::exists(pidfile));
     EXPECT_TRUE(own_socket_files(fg.pid).empty());
+}
+
+// A pid file name that holds a link or a file not ours is refused before
+// anything runs, the file it leads to untouched; a file of our own there is
+// replaced by a new one, not written into.
+TEST(OrvctlEntry, PidFileIsNeverWrittenThroughALinkOrIntoAnotherUsersFile)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        const char *refusal; // nullptr: accepted
+    } cases[] = {
+        {"symlink", "a symbolic link"},
+        {"dangling symlink", "a symbolic link"},
+        {"directory", "not a regular file"},
+        {"own file", nullptr},
+        {"foreign file", "a file of another user"}, // last: it may be skipped
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ScratchDir dir("orvctl-pidfile");
+        // Silent: a background run waits for its reply, so its pid file stays.
+        FakeDaemon daemon(dir / "wlan0",
+                          [](const Received &) { return std::vector<std::string>{}; });
+        auto pidfile = dir / "orvctl.pid";
+        auto target = dir / "precious";
+        std::string name = k.name;
+        write_file(target, "precious\n");
+        if (name == "symlink") {
+            fs::create_symlink(target, pidfile);
+        } else if (name == "dangling symlink") {
+            fs::create_symlink(dir / "made-through-link", pidfile);
+        } else if (name == "foreign file") {
+            if (geteuid() != 0)
+                GTEST_SKIP() << "needs root to give a file to another user";
+            write_file(pidfile, "4242\n");
+            ASSERT_EQ(chown(pidfile.c_str(), 65534, 65534), 0);
+            fs::create_hard_link(pidfile, target.string() + "-link");
+        } else if (name == "directory") {
+            fs::create_directory(pidfile);
+        } else {
+            write_file(pidfile, "4242\n");
+            fs::remove(target);
+            fs::create_hard_link(pidfile, target); // sees what is written in place
+        }
+
+        OrvctlRun r = run_orvctl(
+            {"-B", "-P", pidfile.string(), "-p", dir.path.string(), "-i", "wlan0", "status"}, {},
+            false);
+        if (k.refusal != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Refusing pid file '" + pidfile.string() + "': " + k.refusal + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(daemon.commands().empty()) << "it ran all the same";
+            EXPECT_EQ(read_file(target), "precious\n");
+            EXPECT_FALSE(fs::exists(dir / "made-through-link"));
+            if (name == "foreign file") {
+                EXPECT_EQ(read_file(pidfile), "4242\n");
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string content;
+            for (int i = 0; i < 3000 && (content = read_file(pidfile)) == "4242\n"; ++i)
+                usleep(10000);
+            int bg = std::atoi(content.c_str());
+            EXPECT_EQ(content, std::to_string(bg) + "\n");
+            EXPECT_EQ(fs::status(pidfile).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
+            EXPECT_EQ(read_file(target), "4242\n") << "written into the file in place";
+            if (bg > 0)
+                kill(bg, SIGTERM);
+            ASSERT_TRUE(bg > 0 && wait_gone(bg, 30000));
+        }
+        // No new file is left beside it.
+        size_t entries = 0;
+        for (const auto &e : fs::directory_iterator(dir.path))
+            entries += e.path().filename().string().starts_with(".orvctl.pid.") ? 1 : 0;
+        EXPECT_EQ(entries, 0u);
+    }
 }
 
 } // namespace

@@ -203,6 +203,44 @@ TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)
         EXPECT_EQ(l.find("LIST_NETWORKS"), std::string::npos) << screen->dump();
 }
 
+// A network named with terminal controls (window title, bell, clear screen),
+// in the daemon's list and status, a forged reply that carries them raw and
+// an event with them: each shows as text, and nothing is cleared.
+TEST_F(OrvctlScreen, ControlsFromTheDaemonShowAsTextAndNeverAct)
+{
+    OrvdSim sim(dir / "orvd");
+    run_orvctl({"-p", sockdir, "-i", "wlan0", "add_network"});
+    run_orvctl(
+        {"-p", sockdir, "-i", "wlan0", "set_network", "0", "ssid", "1b5d303b7469746c65071b5b324a"});
+    run_orvctl({"-p", sockdir, "-i", "wlan0", "select_network", "0"});
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    const std::string shown = "\\x1b]0;title\\x07\\x1b[2J";
+    struct Case {
+        std::string typed; // a command, or "" for none
+        std::string steer; // sent first, if any
+        std::string line;  // a line that must then stand on the screen
+    } cases[] = {
+        {"list_networks", "", "0       " + shown + " any     [CURRENT]"},
+        {"status", "", "ssid=" + shown},
+        {"status", "next-reply ssid=forged\\x1b]0;title\\x07\\x1b[2J\\n", "ssid=forged" + shown},
+        {"", "event CTRL-EVENT-NOTE \\x1b]0;title\\x07\\x1b[2J", "<2>CTRL-EVENT-NOTE " + shown},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.typed + " " + k.steer);
+        if (!k.steer.empty()) {
+            ASSERT_EQ(sim.steer(k.steer).rfind("ok ", 0), 0u);
+        }
+        if (!k.typed.empty()) {
+            screen->type(k.typed);
+            screen->keys({"Enter"});
+        }
+        EXPECT_TRUE(screen->wait_line(k.line)) << screen->dump();
+    }
+    // No clear screen acted: the banner is still there.
+    EXPECT_TRUE(screen->wait_line("Interactive mode", 1)) << screen->dump();
+}
+
 TEST_F(OrvctlScreen, CtrlDWhileTheKeepAliveWaitsForASilentDaemonEndsTheShell)
 {
     OrvdSim sim(dir / "orvd");

@@ -6,7 +6,9 @@
 #include "orvd_sim.h"
 
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kit_test;
 
@@ -64,6 +66,65 @@ TEST_F(OrvctlShell, HistoryDropsRepeatsAndSecretBearingLines)
     EXPECT_EQ(shell->wait_exit(), 0);
     EXPECT_EQ(read_file(history), "list_networks\nstatus\nscan\nstatus\n   \n");
     EXPECT_TRUE(own_socket_files(shell->pid()).empty());
+}
+
+// However the secret's name meets its value: glued by "=", quoted, after a
+// tab (put in with C-v, as a paste does) or a no-break space.
+TEST_F(OrvctlShell, HistoryNeverKeepsASecretHoweverItIsSpelt)
+{
+    OrvdSim sim(dir / "orvd");
+    auto shell = std::make_unique<Child>(
+        std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"},
+        // A UTF-8 locale, so that the line editor takes the no-break space's
+        // bytes as text.
+        ChildOptions{.env = {"HOME=" + home.string(), "TERM=dumb", "LC_ALL=C.UTF-8"},
+                     .terminal = true});
+    ASSERT_TRUE(shell->wait_for("Interactive mode", 30, 0, &mark)) << shell->output();
+    ASSERT_TRUE(shell->wait_for("> ", 30, mark, &mark));
+    type(*shell, "add_network");
+    for (const char *line :
+         {"set_network 0 psk=\"secret phrase\"", "set_network 0 \"psk\"=\"secret phrase\"",
+          "set_network 0 psk\x16\t\"secret tab\"", "set_network 0 psk\xc2\xa0\"secret nbsp\"",
+          "set_network 0\xc2\xa0password\xc2\xa0secret", "status"})
+        type(*shell, line);
+    // The tab and the no-break space reached the line as typed.
+    EXPECT_TRUE(sim.received("wlan0", "SET_NETWORK 0 psk\\t\"secret tab\""));
+    EXPECT_TRUE(sim.received("wlan0", "SET_NETWORK 0 psk\\xc2\\xa0\"secret nbsp\""));
+    shell->write("quit\n");
+    EXPECT_EQ(shell->wait_exit(), 0);
+    EXPECT_EQ(read_file(history), "add_network\nstatus\nquit\n");
+}
+
+// A history path that is no regular file is left alone: a FIFO neither
+// blocks the start nor the end, a device or a directory is not written.
+TEST_F(OrvctlShell, HistoryPathThatIsNoRegularFileIsNeitherReadNorWritten)
+{
+    OrvdSim sim(dir / "orvd");
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::filesystem::file_type type;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(history.c_str(), 0600), 0); },
+         std::filesystem::file_type::fifo},
+        {"directory", [&] { std::filesystem::create_directory(history); },
+         std::filesystem::file_type::directory},
+        {"device", [&] { std::filesystem::create_symlink("/dev/null", history); },
+         std::filesystem::file_type::character},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove_all(history);
+        k.make();
+        auto shell = start_shell();
+        type(*shell, "status");
+        shell->write("quit\n");
+        EXPECT_EQ(shell->wait_exit(), 0) << shell->output();
+        const std::string said =
+            "History file " + history.string() + " is not a regular file - history not kept\r\n";
+        EXPECT_EQ(count_of(shell->output(), said), 1u) << shell->output();
+        EXPECT_EQ(std::filesystem::status(history).type(), k.type);
+    }
 }
 
 TEST_F(OrvctlShell, LinesAreSplitIntoAtMostTenWordsWithQuotedValues)

@@ -107,6 +107,71 @@ TEST_F(OrvctlSim, NetworkSessionThroughOneShotCommands)
     EXPECT_TRUE(sim.received("wlan1", "STATUS-VERBOSE"));
 }
 
+// A hostile access point's name: set the window title, ring, clear the screen.
+const std::string hostile_hex = "1b5d303b7469746c65071b5b324a";
+const std::string hostile_shown = "\\x1b]0;title\\x07\\x1b[2J"; // as \x1b text
+const std::string hostile_raw = "\x1b]0;title\x07\x1b[2J";
+
+// Terminal controls in what the daemon sends, escaped by the daemon itself
+// (the network list, the status) or sent raw (a reply forged by steering, an
+// event): on a terminal orvctl shows them all escaped, never raw; into a pipe
+// it writes the bytes it got.
+TEST_F(OrvctlSim, ControlsFromTheDaemonAreEscapedOnATerminalOnly)
+{
+    ASSERT_EQ(oneshot({"add_network"}).out, "0\n");
+    ASSERT_EQ(oneshot({"set_network", "0", "ssid", hostile_hex}).out, "OK\n");
+    ASSERT_EQ(oneshot({"select_network", "0"}).out, "OK\n");
+    struct Case {
+        std::vector<std::string> words;
+        std::string steer;     // sent before the command runs, if any
+        std::string on_screen; // a line that a terminal shows
+        std::string piped;     // all that goes into a pipe
+    } cases[] = {
+        {{"list_networks"},
+         "",
+         "0\t" + hostile_shown + "\tany\t[CURRENT]",
+         "network id / ssid / bssid / flags\n0\t" + hostile_shown + "\tany\t[CURRENT]\n"},
+        {{"status"}, "", "ssid=" + hostile_shown, ""},
+        {{"status"},
+         "next-reply ssid=\\x1b]0;title\\x07\\x1b[2J\\x7f\\xc2\\x9b\\r\\n",
+         "ssid=" + hostile_shown + "\\x7f\\xc2\\x9b\\x0d",
+         "ssid=" + hostile_raw + "\x7f\xc2\x9b\r\n"},
+        {{"status"},
+         "event-before-reply CTRL-EVENT-NOTE \\x1b]0;title\\x07\\x1b[2J",
+         "<2>CTRL-EVENT-NOTE " + hostile_shown,
+         "<2>CTRL-EVENT-NOTE " + hostile_raw + "\n"},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> args = {kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"};
+        args.insert(args.end(), k.words.begin(), k.words.end());
+        SCOPED_TRACE(k.words[0] + " " + k.steer);
+
+        if (!k.steer.empty()) {
+            ASSERT_EQ(sim.steer(k.steer).rfind("ok ", 0), 0u);
+        }
+        ChildOptions on_tty;
+        on_tty.terminal = true;
+        Child tty(args, on_tty);
+        EXPECT_EQ(tty.wait_exit(), 0);
+        std::string out = tty.output();
+        EXPECT_NE(out.find(k.on_screen + "\r\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find_first_of("\x1b\x07\x7f\x9b"), std::string::npos) << out;
+
+        if (!k.steer.empty()) {
+            ASSERT_EQ(sim.steer(k.steer).rfind("ok ", 0), 0u);
+        }
+        std::vector<std::string> words(args.begin() + 1, args.end());
+        OrvctlRun piped = run_orvctl(words);
+        EXPECT_EQ(piped.status, 0);
+        if (k.piped.empty())
+            EXPECT_NE(piped.out.find(k.on_screen + "\n"), std::string::npos) << piped.out;
+        else if (k.steer.starts_with("event"))
+            EXPECT_EQ(piped.out.substr(0, k.piped.size()), k.piped) << piped.out;
+        else
+            EXPECT_EQ(piped.out, k.piped);
+    }
+}
+
 TEST_F(OrvctlSim, ActionModeRunsTheActionFileOnLinkChanges)
 {
     ActionLog log(dir.path);

@@ -3,7 +3,10 @@
 # the board component is installed into: start leaves one running monitor
 # and its pid file, status answers 0, a second start starts no second
 # monitor, link changes run the example action file, and stop ends the
-# monitor and removes the pid file and its socket file.
+# monitor and removes the pid file and its socket file. A pid file naming
+# another process (another program, or orvctl with other arguments) is
+# stale: stop leaves that process alone, start replaces the file. Two
+# starts at once leave one monitor.
 #   init_script_test.sh BUILD RUNNER ORVD_SIM
 set -euo pipefail
 build=$1 runner=$2 orvd_sim=$3
@@ -14,7 +17,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 tmp=$(mktemp -d)
 root=$tmp/root
 orvd_pid=
+others=()
 cleanup() {
+	[ ${#others[@]} -eq 0 ] || kill "${others[@]}" 2> /dev/null || true
 	if [ -r "$root/var/run/orvctl-monitor.pid" ]; then
 		kill "$(cat "$root/var/run/orvctl-monitor.pid")" 2> /dev/null || true
 	fi
@@ -42,7 +47,7 @@ export ORVCTL_MONITOR_DEFAULTS=$tmp/defaults
 
 # The monitor must not hold the steering pipe open: orvd-sim ends when
 # the test closes it.
-init() { "$root/etc/init.d/orvctl-monitor" "$@" 3>&-; }
+init() { "$root/etc/init.d/orvctl-monitor" "$@" 3>&- 4>&-; }
 pidfile=$root/var/run/orvctl-monitor.pid
 
 mkfifo "$tmp/steer"
@@ -83,10 +88,45 @@ bound_socket() {
 }
 
 init status > /dev/null && fail "status before start answers 0"
+
+orvctl=("$root/usr/bin/orvctl")
+[ -z "$runner" ] || orvctl=($runner "${orvctl[@]}")
+
+# Stale pid files: they name a live process that is not the monitor (and
+# that holds no pipe of the test open).
+sleep 600 3>&- &
+others+=($!)
+# The same program as the monitor, with other arguments (a shell).
+mkfifo "$tmp/shell-in"
+HOME=$tmp "${orvctl[@]}" -p "$root/var/run/orvd" -i wlan0 < "$tmp/shell-in" > /dev/null 2>&1 3>&- &
+others+=($!)
+exec 4> "$tmp/shell-in"
+for _ in $(seq 100); do
+	steer clients
+	[ "$(grep '^ok clients' "$tmp/orvd.out" | tail -n 1)" = "ok clients wlan0=1" ] && break
+	sleep 0.1
+done
+for other in "${others[@]}"; do
+	echo "$other" > "$pidfile"
+	status=0
+	init status > /dev/null || status=$?
+	[ $status -eq 1 ] || fail "status with a pid file naming process $other: $status, not 1"
+	out=$(init stop) || fail "stop with a pid file naming process $other: status $?"
+	[ "$out" = "orvctl-monitor: not running" ] || fail "stop with a stale pid file said: $out"
+	kill -0 "$other" 2> /dev/null || fail "stop signalled process $other, not the monitor"
+	[ -e "$pidfile" ] && fail "stop left the stale pid file"
+done
+echo "${others[0]}" > "$pidfile"
 init start || fail "start: status $?"
 [ -s "$pidfile" ] || fail "no pid file after start"
 pid=$(cat "$pidfile")
+[ "$pid" != "${others[0]}" ] || fail "start took the stale pid file's process for the monitor"
 kill -0 "$pid" 2> /dev/null || fail "no monitor process $pid after start"
+kill -0 "${others[0]}" 2> /dev/null || fail "start signalled the stale pid file's process"
+# The shell is no monitor: it goes before the monitors are counted.
+exec 4>&-
+wait "${others[1]}" || fail "the shell did not end cleanly"
+others=("${others[0]}")
 socket=$(bound_socket "$pid")
 [[ $socket == /tmp/orv_ctrl_* ]] && [ -S "$socket" ] || fail "no socket file of monitor $pid: '$socket'"
 init status || fail "status while running: $?"
@@ -97,8 +137,6 @@ steer clients
 grep -q '^ok clients wlan0=1' "$tmp/orvd.out" || fail "not exactly one attached monitor: $(grep clients "$tmp/orvd.out")"
 
 # The example action file logs link changes through logger.
-orvctl=("$root/usr/bin/orvctl")
-[ -z "$runner" ] || orvctl=($runner "${orvctl[@]}")
 "${orvctl[@]}" -p "$root/var/run/orvd" add_network > /dev/null
 "${orvctl[@]}" -p "$root/var/run/orvd" set_network 0 ssid '"lab"' > /dev/null
 "${orvctl[@]}" -p "$root/var/run/orvd" set_network 0 id_str '"bench"' > /dev/null
@@ -123,6 +161,27 @@ status=0
 init status > /dev/null || status=$?
 [ $status -eq 3 ] || fail "status after stop: $status, not 3"
 init stop > /dev/null || fail "stop when stopped: status $?"
+
+# Two starts at once: one monitor, and both report it. The first ATTACH is
+# answered late, so that the two surely overlap.
+steer "delay 500"
+init start > "$tmp/start1" 2>&1 &
+first=$!
+init start > "$tmp/start2" 2>&1 &
+second=$!
+wait "$first" || fail "first of two starts: status $?: $(cat "$tmp/start1")"
+wait "$second" || fail "second of two starts: status $?: $(cat "$tmp/start2")"
+steer clients
+[ "$(grep '^ok clients' "$tmp/orvd.out" | tail -n 1)" = "ok clients wlan0=1" ] ||
+	fail "two starts at once: not one attached monitor: $(grep clients "$tmp/orvd.out" | tail -n 1)"
+grep -q 'already running' "$tmp/start1" "$tmp/start2" || fail "neither start found the other's monitor"
+pid=$(cat "$pidfile")
+init stop > /dev/null || fail "stop after two starts: status $?"
+kill -0 "$pid" 2> /dev/null && fail "monitor $pid still runs after stop"
+steer clients
+[ "$(grep '^ok clients' "$tmp/orvd.out" | tail -n 1)" = "ok clients wlan0=0" ] ||
+	fail "a monitor is left after two starts and a stop"
+kill -0 "${others[0]}" 2> /dev/null || fail "process ${others[0]} of the stale pid file is gone"
 
 # Without the daemon, start fails and leaves nothing behind.
 exec 3>&-

@@ -200,26 +200,32 @@ TEST_F(OrvdSimTest, ConfigurationThatIsNoRegularFileStopsTheStart)
     }
 }
 
-// Every block orvpsk prints, whatever the SSID, loads as it was printed.
+// Every block orvpsk prints, whatever the SSID, loads as it was printed; the
+// list shows printable UTF-8 as it is and every other byte escaped.
 TEST_F(OrvdSimTest, LoadsEveryBlockOrvpskPrints)
 {
-    const std::string ssids[] = {
-        "plain",
-        "caf\xc3\xa9",
-        "\xe6\x97\xa5\xe6\x9c\xac",
-        "\xf0\x9f\x98\x80 smile",
-        "say \"hi\"",
-        "a\xc2\x9b"
-        "2J",
-        "\x80\xfe",
-        "tab\there",
-        "",
-        "back\\slash ~",
+    const struct {
+        std::string ssid;
+        std::string shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"\xf0\x9f\x98\x80 smile", "\xf0\x9f\x98\x80 smile"},
+        {"say \"hi\"", "say \"hi\""},
+        {"a\xc2\x9b"
+         "2J",
+         "a\\xc2\\x9b2J"},
+        {"\x80\xfe", "\\x80\\xfe"},
+        {"tab\there", "tab\\x09here"},
+        {"", ""},
+        {"back\\slash ~", "back\\\\slash ~"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
     };
     std::string text;
-    for (const auto &ssid : ssids) {
-        auto r = kit_test::run_process({kit_test::kit_bin("orvpsk"), ssid, "passphrase"});
-        ASSERT_EQ(r.status, 0) << ssid;
+    for (const auto &k : cases) {
+        auto r = kit_test::run_process({kit_test::kit_bin("orvpsk"), k.ssid, "passphrase"});
+        ASSERT_EQ(r.status, 0) << k.ssid;
         text += r.out;
     }
     std::string conf = (dir / "wlan0.conf").string();
@@ -227,8 +233,8 @@ TEST_F(OrvdSimTest, LoadsEveryBlockOrvpskPrints)
     start({"-i", "wlan0", "-c", conf});
     auto c = client();
     std::string expected = "network id / ssid / bssid / flags\n";
-    for (size_t i = 0; i < std::size(ssids); i++)
-        expected += std::to_string(i) + "\t" + ssids[i] + "\tany\t\n";
+    for (size_t i = 0; i < std::size(cases); i++)
+        expected += std::to_string(i) + "\t" + cases[i].shown + "\tany\t\n";
     EXPECT_EQ(ask(*c, "LIST_NETWORKS"), expected);
 }
 

@@ -4,6 +4,7 @@
 #include "sim_fixture.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -111,6 +112,78 @@ TEST_F(OrvdSimTest, WithoutMinusQItOutlivesItsStandardInput)
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait_exit(10), 0);
     EXPECT_FALSE(fs::exists(sock("wlan0")));
+}
+
+// A field of /proc/PID/FILE ("VmRSS:", "rchar:") as a number, -1 if missing.
+long proc_field(int pid, const char *file, std::string_view name)
+{
+    std::string text = kit_test::read_file("/proc/" + std::to_string(pid) + "/" + file);
+    size_t at = text.find(std::string("\n") + std::string(name));
+    if (at == std::string::npos && text.starts_with(name))
+        at = 0;
+    else if (at != std::string::npos)
+        at++;
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size());
+}
+
+// Standard input that never ends a line and is always ready to read: the
+// line is refused once, memory stays put, the sockets are served, and SIGTERM
+// still ends it.
+TEST_F(OrvdSimTest, EndlessInputTakesNoMemoryAndSigtermEndsIt)
+{
+    const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    // Under the address sanitizer, freed blocks held back in its quarantine
+    // would read as growth.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string no_quarantine = "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                (asan ? ":" : "") + "quarantine_size_mb=0";
+    std::optional<kit_test::Child> daemon;
+    ASSERT_NO_THROW(daemon.emplace(
+        std::vector<std::string>{kit_test::kit_bin("orvd-sim"), "-p", run_dir(), "-i", "wlan0"},
+        kit_test::ChildOptions{.env = {no_quarantine}, .in_fd = zero}));
+    close(zero);
+    ASSERT_TRUE(daemon->wait_for("ready\n")) << daemon->output();
+    ASSERT_TRUE(daemon->wait_for("error steering: line longer than 32768 bytes, not run\n"))
+        << daemon->output();
+
+    auto c = client();
+    EXPECT_EQ(ask(*c, "PING"), "PONG\n");
+    const int pid = daemon->pid();
+    long read_before = proc_field(pid, "io", "rchar:");
+    long rss_before = proc_field(pid, "status", "VmRSS:");
+    // Some hundred megabytes of one line, at whatever pace it reads.
+    for (int i = 0; i < 100 && proc_field(pid, "io", "rchar:") - read_before < 200L << 20; ++i)
+        usleep(50000);
+    long read_after = proc_field(pid, "io", "rchar:");
+    long rss_after = proc_field(pid, "status", "VmRSS:");
+    ASSERT_GT(rss_before, 0);
+    EXPECT_GT(read_after - read_before, 10L << 20) << "it hardly read";
+    EXPECT_LT(rss_after - rss_before, 4096)
+        << "kB more after " << (read_after - read_before) << " bytes read";
+    daemon->drain(0.2);
+    size_t refusals = 0;
+    for (size_t at = 0; (at = daemon->output().find("error steering", at)) != std::string::npos;
+         ++at)
+        refusals++;
+    EXPECT_EQ(refusals, 1u) << "the endless line is refused once";
+
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(3), 0);
+    EXPECT_FALSE(fs::exists(sock("wlan0")));
+}
+
+TEST_F(OrvdSimTest, OverlongSteeringLineIsRefusedAndTheNextOneRuns)
+{
+    start();
+    sim.child().write(std::string(40000, 'x') + "\nclients\n");
+    EXPECT_EQ(sim.next_line("error"), "error steering: line longer than 32768 bytes, not run");
+    EXPECT_EQ(sim.next_line("ok"), "ok clients wlan0=0");
+    // A line up to the limit runs: an event of a whole escaped datagram.
+    std::string big = "event-to wlan0 ";
+    while (big.size() + 4 <= 32768)
+        big += "\\x41";
+    EXPECT_EQ(sim.steer(big), "ok event-to");
 }
 
 TEST_F(OrvdSimTest, StaleSocketFileIsReplaced)

@@ -48,6 +48,27 @@ TEST_F(OrvdSimTest, NetworkListFollowsTheCommands)
     EXPECT_EQ(ask(*c, "ADD_NETWORK"), "3\n");
 }
 
+// An access point may name itself with terminal controls; the list and the
+// status keep the name as bytes and show it escaped.
+TEST_F(OrvdSimTest, NamesWithControlsAreShownEscaped)
+{
+    start();
+    auto c = client();
+    ASSERT_EQ(ask(*c, "ADD_NETWORK"), "0\n");
+    // ESC ] 0 ; t BEL ESC [ 2 J, U+009B and a backslash, in hex.
+    ASSERT_EQ(ask(*c, "SET_NETWORK 0 ssid 1b5d303b74071b5b324ac29b5c"), "OK\n");
+    ASSERT_EQ(ask(*c, "SET_NETWORK 0 id_str \"a\xc2\x85\""), "OK\n");
+    ASSERT_EQ(ask(*c, "SELECT_NETWORK 0"), "OK\n");
+    const std::string shown = "\\x1b]0;t\\x07\\x1b[2J\\xc2\\x9b\\\\";
+    EXPECT_EQ(ask(*c, "LIST_NETWORKS"),
+              "network id / ssid / bssid / flags\n0\t" + shown + "\tany\t[CURRENT]\n");
+    std::string status = ask(*c, "STATUS");
+    EXPECT_NE(status.find("\nssid=" + shown + "\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nid_str=a\\xc2\\x85\n"), std::string::npos) << status;
+    // Only what is shown changes: the value reads back as it was set.
+    EXPECT_EQ(ask(*c, "GET_NETWORK 0 ssid"), "1b5d303b74071b5b324ac29b5c\n");
+}
+
 TEST_F(OrvdSimTest, NetworkValuesAreCheckedLikeTheConfigurationFile)
 {
     start();
