@@ -30,11 +30,11 @@ class OrvctlScreen : public ::testing::Test
 
     void SetUp() override { std::filesystem::create_directory(home); }
 
-    std::unique_ptr<TmuxScreen> start_shell(int width = 100)
+    std::unique_ptr<TmuxScreen> start_shell()
     {
         auto screen = std::make_unique<TmuxScreen>(
             dir.path, std::vector<std::string>{kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"},
-            std::vector<std::string>{"HOME=" + home.string()}, width);
+            std::vector<std::string>{"HOME=" + home.string()});
         EXPECT_TRUE(screen->wait_line("Interactive mode")) << screen->dump();
         EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
         return screen;
