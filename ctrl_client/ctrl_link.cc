@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,15 @@ namespace
 {
 
 int open_counter = 0;
+
+// Milliseconds from now until t on the monotonic clock, at least 0.
+int ms_until(const timespec &t)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long ms = (t.tv_sec - now.tv_sec) * 1000 + (t.tv_nsec - now.tv_nsec) / 1000000;
+    return ms < 0 ? 0 : static_cast<int>(ms);
+}
 
 void set_path(sockaddr_un &addr, const char *path)
 {
@@ -185,7 +195,14 @@ int orv_ctrl_wait_fd(int fd, int sec)
     // poll rather than select: an inherited crowd of descriptors can push ours
     // past what an fd_set holds.
     pollfd p{fd, POLLIN, 0};
-    int res = poll(&p, 1, sec * 1000);
+    // A signal that does not end the program (an alarm, a resize) leaves the
+    // wait to its end.
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += sec;
+    int res;
+    while ((res = poll(&p, 1, ms_until(end))) < 0 && errno == EINTR) {
+    }
     if (res <= 0)
         return res;
     if (p.revents & POLLNVAL) {

@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "end_signals.h"
 #include "events.h"
+#include "job_control.h"
 #include "line_words.h"
 #include "quiet_request.h"
 #include "secrets.h"
@@ -138,6 +139,8 @@ char *read_line(const sigset_t *wait_mask)
         int ready = ppoll(fds, 2, &wait, wait_mask);
         if (ready < 0 && errno != EINTR)
             break;
+        if (act_on_job_signals())
+            next_tick = now();
         if (ready > 0 && fds[0].revents != 0) {
             rl_callback_read_char();
         } else if (ready > 0 && fds[1].revents != 0) {
@@ -191,7 +194,7 @@ void interactive_loop()
     if (history_path != nullptr)
         read_history(history_path);
     stifle_history(history_limit);
-    const sigset_t *wait_mask = defer_end_signals();
+    const sigset_t *wait_mask = watch_job_signals(defer_end_signals());
 
     for (;;) {
         // Without a connection this is a reconnect attempt, as before each

@@ -3,6 +3,7 @@
 #include "end_signals.h"
 #include "events.h"
 #include "interactive.h"
+#include "job_control.h"
 #include "os_layer.h"
 #include "session.h"
 #include "texts.h"
@@ -130,6 +131,7 @@ int main(int argc, char *argv[])
 {
     if (osl_program_init() != 0)
         return 255;
+    handle_alarm();
 
     bool daemonize = false;
     const char *global_path = nullptr;

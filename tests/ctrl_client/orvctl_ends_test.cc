@@ -1,10 +1,12 @@
 // How orvctl ends on a signal in each mode, SIGHUP (the terminal went away)
-// included, and that it removes no pid file it did not write.
+// included, that it removes no pid file it did not write, and that a stray
+// SIGALRM ends no mode.
 #include "child.h"
 #include "orvctl_runner.h"
 #include "orvd_sim.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,6 +124,66 @@ TEST_F(OrvctlEnds, TerminateDuringAShellCommandWaitsForItsReply)
     EXPECT_EQ(shell.output().find("timed out"), std::string::npos) << shell.output();
     EXPECT_TRUE(sim.received("wlan0", "DETACH"));
     EXPECT_TRUE(own_socket_files(shell.pid()).empty());
+}
+
+// A stray SIGALRM, in each mode while it waits: the mode goes on as if none
+// had come, and its later end is the usual one.
+TEST_F(OrvctlEnds, AlarmLeavesTheShellRunning)
+{
+    Child shell(orvctl({}),
+                ChildOptions{.env = {"HOME=" + dir.path.string(), "TERM=dumb"}, .terminal = true});
+    size_t mark = 0;
+    ASSERT_TRUE(shell.wait_for("\n> ", 30, 0, &mark)) << shell.output();
+    shell.signal(SIGALRM);
+    shell.write("status\n");
+    ASSERT_TRUE(shell.wait_for("link_state=INACTIVE", 30, mark, &mark)) << shell.output();
+    ASSERT_TRUE(shell.wait_for("\n> ", 30, mark, &mark)) << shell.output();
+    // Once more while a command waits for its reply.
+    ASSERT_EQ(sim.steer("delay 500"), "ok delay");
+    shell.write("scan\n");
+    ASSERT_TRUE(sim.received("wlan0", "SCAN"));
+    shell.signal(SIGALRM);
+    ASSERT_TRUE(shell.wait_for("\n> ", 30, mark, &mark)) << shell.output();
+    EXPECT_EQ(shell.output().find("timed out"), std::string::npos) << shell.output();
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(shell.pid()).empty());
+}
+
+TEST_F(OrvctlEnds, AlarmLeavesAOneShotRunWaitingForItsReply)
+{
+    ASSERT_EQ(sim.steer("delay 1000"), "ok delay");
+    Child run(orvctl({"status"}));
+    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
+    run.signal(SIGALRM);
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_NE(run.output().find("link_state=INACTIVE"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("timed out"), std::string::npos) << run.output();
+    EXPECT_TRUE(own_socket_files(run.pid()).empty());
+}
+
+TEST_F(OrvctlEnds, AlarmLeavesAMonitorRunningItsActions)
+{
+    auto script = dir / "action.sh";
+    auto log = dir / "actions";
+    write_file(script, "#!/bin/sh\necho \"$1 $2\" >> " + log.string() + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Child mon(orvctl({"-a", script.string()}));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    mon.signal(SIGALRM);
+    // An event after the alarm still runs the action.
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-CONNECTED - up [id=0 id_str=]"), "ok event");
+    std::string ran;
+    for (int i = 0; i < 3000 && ran.empty(); ++i) {
+        ran = read_file(log);
+        usleep(10000);
+    }
+    EXPECT_EQ(ran, "wlan0 CONNECTED\n");
+    mon.signal(SIGHUP);
+    EXPECT_EQ(mon.wait_exit(), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(mon.pid()).empty());
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 // The interactive shell in a real terminal (tmux), judged by what the screen
-// shows: events printed while a line is typed, argument completion, and keys
-// typed while the keep-alive waits for a silent daemon.
+// shows: events printed while a line is typed, argument completion, keys
+// typed while the keep-alive waits for a silent daemon, a resized terminal,
+// and a stop and continue under a job-control shell.
 #include "orvctl_runner.h"
 #include "orvd_sim.h"
 #include "tmux_screen.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 using namespace kit_test;
 
@@ -251,6 +255,138 @@ TEST_F(OrvctlScreen, CtrlDWhileTheKeepAliveWaitsForASilentDaemonEndsTheShell)
     screen->keys({"C-d"});
     EXPECT_EQ(screen->wait_exit(), 0) << screen->dump();
     EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+}
+
+// Polls until done() holds; false after timeout_s.
+template <typename Pred> bool eventually(Pred done, double timeout_s = 30)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+// A terminal narrowed from 80 to 30 columns while the shell waits (at the
+// prompt, for the keep-alive's reply, for the reply that completion asked
+// for), then a line longer than two rows edited at its start: the screen
+// shows the line that Enter sends.
+TEST_F(OrvctlScreen, AfterAResizeTheScreenShowsTheLineThatRuns)
+{
+    for (const char *waiting : {"at the prompt", "for the keep-alive", "for completion"}) {
+        SCOPED_TRACE(waiting);
+        const std::string when = waiting;
+        ScratchDir run_dir{"orvctl-resize"};
+        OrvdSim sim(run_dir / "orvd");
+        TmuxScreen screen(run_dir.path,
+                          {kit_bin("orvctl"), "-p", (run_dir / "orvd").string(), "-i", "wlan0"},
+                          {"HOME=" + home.string()}, 80, 30);
+        ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
+        ASSERT_TRUE(sim.received("wlan0", "PING"));
+        if (when != "at the prompt") {
+            // Just after a keep-alive, the next reply is held back: the next
+            // keep-alive's, or the completion's asked at once.
+            int pings = static_cast<int>(
+                std::count(sim.lines().begin(), sim.lines().end(), "recv wlan0 PING"));
+            ASSERT_TRUE(sim.received("wlan0", "PING", 30, pings + 1));
+            ASSERT_EQ(sim.steer("delay 1500"), "ok delay");
+            if (when == "for the keep-alive") {
+                ASSERT_TRUE(sim.received("wlan0", "PING", 30, pings + 2));
+            } else {
+                screen.type("remove_network ");
+                screen.keys({"Tab"});
+                ASSERT_TRUE(sim.received("wlan0", "LIST_NETWORKS"));
+            }
+        }
+        screen.resize(30, 30);
+        screen.keys({"C-u"});
+        const std::string value(50, 'a');
+        screen.type("t_network 0 ssid " + value);
+        screen.keys({"C-a"});
+        screen.type("se");
+        const std::string line = "set_network 0 ssid " + value;
+        EXPECT_TRUE(eventually([&] {
+            auto lines = screen.joined_lines();
+            return !lines.empty() && lines.back() == "> " + line;
+        })) << screen.dump();
+        // The cursor stands after "se" on the line's first row.
+        EXPECT_EQ(screen.cursor_x(), 4) << screen.dump();
+        screen.keys({"Enter"});
+        EXPECT_TRUE(sim.received("wlan0", "SET_NETWORK 0 ssid " + value)) << screen.dump();
+    }
+}
+
+// The process ids of pid's children.
+std::vector<int> children_of(int pid)
+{
+    std::istringstream in(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<int> ids;
+    for (int id; in >> id;)
+        ids.push_back(id);
+    return ids;
+}
+
+// The shell stopped at its prompt with half a line typed, under an
+// interactive bash, then brought back with `fg`: the prompt and the text come
+// once, editing keys work, and Enter sends the line. By Ctrl-Z, and by each
+// stop signal sent from outside (SIGSTOP cannot be caught: the terminal is
+// taken back only on the continue).
+TEST_F(OrvctlScreen, StoppedAtThePromptAndBroughtBackTheLineIsEditedAndSent)
+{
+    struct Row {
+        const char *name;
+        int sig; // 0: Ctrl-Z typed
+    };
+    for (const Row &row : {Row{"Ctrl-Z", 0}, Row{"SIGTSTP", SIGTSTP}, Row{"SIGTTIN", SIGTTIN},
+                           Row{"SIGTTOU", SIGTTOU}, Row{"SIGSTOP", SIGSTOP}}) {
+        SCOPED_TRACE(row.name);
+        ScratchDir run_dir{"orvctl-stop"};
+        OrvdSim sim(run_dir / "orvd");
+        TmuxScreen screen(run_dir.path, {"bash", "--norc", "--noprofile", "-i"},
+                          {"HOME=" + home.string(), "PS1=$ "}, 80, 30);
+        ASSERT_TRUE(screen.wait_last_line("$")) << screen.dump();
+        screen.type(kit_bin("orvctl") + " -p " + (run_dir / "orvd").string() + " -i wlan0");
+        screen.keys({"Enter"});
+        ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
+        ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+        std::vector<int> ids = children_of(screen.pid());
+        ASSERT_EQ(ids.size(), 1u);
+
+        screen.type("stus");
+        ASSERT_TRUE(screen.wait_last_line("> stus")) << screen.dump();
+        if (row.sig == 0)
+            screen.keys({"C-z"});
+        else
+            kill(ids[0], row.sig);
+        ASSERT_TRUE(screen.wait_last_line("$")) << screen.dump();
+        auto stopped = screen.joined_lines();
+        ASSERT_GE(stopped.size(), 2u);
+        EXPECT_EQ(stopped[stopped.size() - 2].rfind("[1]+  Stopped", 0), 0u) << screen.dump();
+
+        screen.type("fg");
+        screen.keys({"Enter"});
+        ASSERT_TRUE(screen.wait_last_line("> stus")) << screen.dump();
+        screen.keys({"Left", "Left"});
+        screen.type("at");
+        ASSERT_TRUE(screen.wait_last_line("> status")) << screen.dump();
+        EXPECT_EQ(screen.cursor_x(), 6);
+        // Below the job's line that `fg` printed, the prompt comes once.
+        auto lines = screen.joined_lines();
+        auto fg = std::find(lines.rbegin(), lines.rend(), "$ fg");
+        ASSERT_NE(fg, lines.rend()) << screen.dump();
+        EXPECT_EQ(fg - lines.rbegin(), 2) << screen.dump();
+
+        screen.keys({"Enter"});
+        EXPECT_TRUE(sim.received("wlan0", "STATUS")) << screen.dump();
+        EXPECT_TRUE(screen.wait_line("link_state=INACTIVE")) << screen.dump();
+        screen.type("quit");
+        screen.keys({"Enter"});
+        EXPECT_TRUE(screen.wait_last_line("$")) << screen.dump();
+        EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    }
 }
 
 } // namespace

@@ -82,7 +82,22 @@ void TmuxScreen::keys(const std::vector<std::string> &names)
 
 std::vector<std::string> TmuxScreen::lines()
 {
-    std::string text = tmux({"capture-pane", "-p"});
+    return captured({"capture-pane", "-p"});
+}
+
+std::vector<std::string> TmuxScreen::joined_lines()
+{
+    return captured({"capture-pane", "-p", "-J"});
+}
+
+void TmuxScreen::resize(int width, int height)
+{
+    tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::vector<std::string> TmuxScreen::captured(const std::vector<std::string> &args)
+{
+    std::string text = tmux(args);
     std::vector<std::string> out;
     size_t at = 0;
     while (at < text.size()) {

@@ -27,6 +27,11 @@ class TmuxScreen
     void keys(const std::vector<std::string> &names);
     // The screen's lines without trailing blanks, trailing empty lines left out.
     std::vector<std::string> lines();
+    // The same with the rows that the terminal wrapped joined into the line
+    // they show.
+    std::vector<std::string> joined_lines();
+    // Gives the screen a new size, as a resized terminal window does.
+    void resize(int width, int height);
     std::string last_line();
     // The cursor's column.
     int cursor_x();
@@ -45,6 +50,7 @@ class TmuxScreen
 
   private:
     std::string tmux(const std::vector<std::string> &args);
+    std::vector<std::string> captured(const std::vector<std::string> &args);
     std::filesystem::path socket_;
     std::filesystem::path conf_;
     int pid_ = -1;
