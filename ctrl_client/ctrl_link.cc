@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +71,29 @@ template <typename F> struct scope_guard {
 // aggregates (clang before 17, which builds the fuzz targets).
 template <typename F> scope_guard(F) -> scope_guard<F>;
 
+// Monotonic milliseconds; clock_gettime is safe in a signal handler.
+long now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
+
+int wait_fd_ms(int fd, int ms)
+{
+    // poll rather than select: an inherited crowd of descriptors can push ours
+    // past what an fd_set holds.
+    pollfd p{fd, POLLIN, 0};
+    int res = poll(&p, 1, ms);
+    if (res <= 0)
+        return res;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+}
+
 int attach_or_detach(orv_ctrl *ctrl, const char *word)
 {
     char reply[10];
@@ -133,10 +157,14 @@ void orv_ctrl_close(orv_ctrl *ctrl)
 int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *reply,
                      size_t *reply_len, orv_ctrl_msg_cb cb)
 {
-    if (send(ctrl->sock, text, text_len, 0) < 0)
+    if (orv_ctrl_send(ctrl, text, text_len) != 0)
         return -1;
+    // The limit counts from the send: a daemon that keeps sending events
+    // while it leaves the request unanswered must not hold us for ever.
+    long deadline = now_ms() + orv_ctrl_timeout_sec * 1000L;
     for (;;) {
-        if (orv_ctrl_wait_fd(ctrl->sock, orv_ctrl_timeout_sec) != 1)
+        long left = deadline - now_ms();
+        if (left <= 0 || wait_fd_ms(ctrl->sock, static_cast<int>(left)) != 1)
             return -2;
         ssize_t res = recv(ctrl->sock, reply, *reply_len, 0);
         if (res < 0)
@@ -154,6 +182,11 @@ int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *re
         *reply_len = len;
         return 0;
     }
+}
+
+int orv_ctrl_send(orv_ctrl *ctrl, const char *text, size_t text_len)
+{
+    return send(ctrl->sock, text, text_len, 0) < 0 ? -1 : 0;
 }
 
 int orv_ctrl_attach(orv_ctrl *ctrl)
@@ -182,17 +215,7 @@ int orv_ctrl_pending(orv_ctrl *ctrl)
 
 int orv_ctrl_wait_fd(int fd, int sec)
 {
-    // poll rather than select: an inherited crowd of descriptors can push ours
-    // past what an fd_set holds.
-    pollfd p{fd, POLLIN, 0};
-    int res = poll(&p, 1, sec * 1000);
-    if (res <= 0)
-        return res;
-    if (p.revents & POLLNVAL) {
-        errno = EBADF;
-        return -1;
-    }
-    return (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+    return wait_fd_ms(fd, sec * 1000);
 }
 
 int orv_ctrl_get_fd(orv_ctrl *ctrl)

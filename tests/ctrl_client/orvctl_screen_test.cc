@@ -37,30 +37,44 @@ class OrvctlScreen : public ::testing::Test
     }
 };
 
-TEST_F(OrvctlScreen, EventWhileTypingLeavesThePromptAndTheTypedTextBelowIt)
+// However many events come while a line is typed, the screen keeps one
+// prompt line, the last one, with the text typed so far and the cursor after
+// it; the events stand above it in the order they came.
+TEST_F(OrvctlScreen, EventsWhileTypingLeaveOnePromptLineWithTheTypedText)
 {
     OrvdSim sim(dir / "orvd");
     auto screen = start_shell();
     ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
-    screen->type("sta");
-    ASSERT_TRUE(screen->wait_last_line("> sta")) << screen->dump();
-    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE while typing"), "ok event");
-    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE while typing")) << screen->dump();
+    const std::string typed = "get_net";
+    constexpr int events = 20;
+    size_t next_key = 0;
+    for (int i = 1; i <= events; ++i) {
+        if (i % 3 == 0 && next_key < typed.size())
+            screen->type(typed.substr(next_key++, 1));
+        ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE " + std::to_string(i)), "ok event");
+    }
+    screen->type(typed.substr(next_key));
+    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE " + std::to_string(events)))
+        << screen->dump();
+    ASSERT_TRUE(screen->wait_last_line("> " + typed)) << screen->dump();
 
     auto lines = screen->lines();
-    ASSERT_GE(lines.size(), 3u);
-    // The line being typed stays where it was, the event stands alone below
-    // it, and the prompt with the typed text and the cursor comes again.
-    EXPECT_EQ(lines[lines.size() - 3], "> sta") << screen->dump();
-    EXPECT_EQ(lines[lines.size() - 2], "<2>CTRL-EVENT-NOTE while typing");
-    EXPECT_EQ(lines.back(), "> sta");
-    EXPECT_EQ(screen->cursor_x(), 5);
+    ASSERT_GE(lines.size(), static_cast<size_t>(events) + 1);
+    int prompts = 0;
+    for (const auto &l : lines)
+        prompts += l.rfind(">", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(prompts, 1) << screen->dump();
+    for (int i = 1; i <= events; ++i)
+        EXPECT_EQ(
+            lines[lines.size() - 1 - static_cast<size_t>(events) - 1 + static_cast<size_t>(i)],
+            "<2>CTRL-EVENT-NOTE " + std::to_string(i))
+            << screen->dump();
+    EXPECT_EQ(screen->cursor_x(), static_cast<int>(typed.size()) + 2);
 
-    screen->type("tus");
+    screen->type("work 0 ssid");
     screen->keys({"Enter"});
-    EXPECT_TRUE(sim.received("wlan0", "STATUS"));
-    EXPECT_TRUE(screen->wait_line("link_state=INACTIVE")) << screen->dump();
-    EXPECT_TRUE(screen->wait_last_line(">"));
+    EXPECT_TRUE(sim.received("wlan0", "GET_NETWORK 0 ssid")) << screen->dump();
+    EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
 }
 
 TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
@@ -182,7 +196,8 @@ TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)
 
     // An event that comes with the reply to the completion's request is
     // shown by the keep-alive, not lost.
-    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"), "ok event-before-reply");
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"),
+              "ok event-before-reply");
     screen->type("select_network ");
     screen->keys({"Tab"});
     EXPECT_TRUE(screen->wait_line("<2>CTRL-EVENT-KEPT during completion")) << screen->dump();
