@@ -94,6 +94,38 @@ TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
     EXPECT_TRUE(sim.received("wlan0", "STATUS")) << screen->dump();
 }
 
+// A reconnection whose ATTACH the busy daemon leaves unanswered: one warning,
+// then the keep-alive asks again until it is answered, and events show.
+TEST_F(OrvctlScreen, UnansweredAttachOfAReconnectionIsTriedAgainUntilEventsCome)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_EQ(sim.steer("away"), "ok away");
+    ASSERT_TRUE(screen->wait_line("Connection to orvd lost - trying to reconnect"))
+        << screen->dump();
+    ASSERT_EQ(sim.steer("attach-unanswered"), "ok attach-unanswered");
+    ASSERT_EQ(sim.steer("back"), "ok back");
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 2));
+    EXPECT_TRUE(screen->wait_line("Warning: Failed to attach to orvd.")) << screen->dump();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 3)) << screen->dump();
+    // Wait until the daemon has us as a client again before sending.
+    for (int i = 0; i < 300 && sim.steer("clients") != "ok clients wlan0=1"; ++i)
+        usleep(20000);
+    ASSERT_EQ(sim.steer("clients"), "ok clients wlan0=1");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE attached again"), "ok event");
+    EXPECT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE attached again")) << screen->dump();
+    EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
+
+    auto lines = screen->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Warning: Failed to attach to orvd."), 1)
+        << screen->dump();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.rfind(">", 0) == 0; }),
+              1)
+        << screen->dump();
+}
+
 // What Tab offers after `typed`: the words listed below the line typed. The
 // first Tab may put a common beginning in place, so up to two more list.
 // The screen is cleared first.
