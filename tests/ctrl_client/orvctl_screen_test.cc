@@ -6,6 +6,7 @@
 #include "tmux_screen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -248,6 +249,37 @@ TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)
     ASSERT_TRUE(screen->wait_last_line("> remove_network 0")) << screen->dump();
     for (const auto &l : screen->lines())
         EXPECT_EQ(l.find("LIST_NETWORKS"), std::string::npos) << screen->dump();
+}
+
+// Tab against a silent daemon: the completion's request is the only wait.
+// The keep-alive due right after it knows the silence already, so the key
+// typed meanwhile lands without a PING (and its time-out) before it.
+TEST_F(OrvctlScreen, TabAgainstASilentDaemonIsTheOnlyWaitForTheKeyboard)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "PING"));
+    // The log up to now: everything before the acknowledgement of a steering line.
+    auto pings = [&] {
+        EXPECT_EQ(sim.steer("help").rfind("ok help", 0), 0u);
+        return std::count(sim.lines().begin(), sim.lines().end(), "recv wlan0 PING");
+    };
+    screen->type("remove_network ");
+    ASSERT_TRUE(screen->wait_last_line("> remove_network")) << screen->dump();
+    // Just after a keep-alive, so that the next is a second away.
+    ASSERT_TRUE(sim.received("wlan0", "PING", 30, static_cast<int>(pings()) + 1));
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    auto pings_before = pings();
+    auto start = std::chrono::steady_clock::now();
+    screen->keys({"Tab"});
+    ASSERT_TRUE(sim.received("wlan0", "LIST_NETWORKS"));
+    screen->type("7");
+    ASSERT_TRUE(screen->wait_last_line("> remove_network 7")) << screen->dump();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(pings(), pings_before) << screen->dump();
+    // Two seconds of the request; a generous margin, far below a second wait.
+    EXPECT_LT(waited, 5.0);
+    ASSERT_EQ(sim.steer("resume"), "ok resume");
 }
 
 TEST_F(OrvctlScreen, CtrlDWhileTheKeepAliveWaitsForASilentDaemonEndsTheShell)
