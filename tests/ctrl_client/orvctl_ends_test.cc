@@ -122,6 +122,21 @@ TEST_F(OrvctlEnds, TerminateDuringAShellCommandWaitsForItsReply)
     EXPECT_TRUE(own_socket_files(shell.pid()).empty());
 }
 
+// `interface NAME` replaces the connection: a signal that comes then ends
+// the new one (DETACH there, its socket file removed), not the closed one.
+TEST_F(OrvctlEnds, TerminateAfterInterfaceSwitchEndsTheNewConnection)
+{
+    OrvdSim two(dir / "two", {"wlan0", "wlan1"});
+    ASSERT_EQ(two.steer("attach-unanswered"), "ok attach-unanswered");
+    Child run(
+        {kit_bin("orvctl"), "-p", (dir / "two").string(), "-i", "wlan0", "interface", "wlan1"});
+    ASSERT_TRUE(two.received("wlan1", "ATTACH"));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_TRUE(two.received("wlan1", "DETACH"));
+    EXPECT_TRUE(own_socket_files(run.pid()).empty());
+}
+
 // A daemon that stops answering but floods events, and an input that never
 // runs dry: SIGTERM still ends orvctl, within the request under way (2 s)
 // and a second, with its socket file removed.
