@@ -98,11 +98,12 @@ timespec one_second_from_now()
 }
 
 // Shows what completion kept, then events waiting on the connection (a
-// bounded share of a flood). Returns 1 when more events may be waiting.
-int show_waiting_events()
+// bounded share of a flood: the rest comes at the next round).
+void show_waiting_events()
 {
     show_kept();
-    return conn != nullptr ? drain_messages(conn) : 0;
+    if (conn != nullptr)
+        drain_messages(conn);
 }
 
 // Reads one line, running the keep-alive once a second and showing events
