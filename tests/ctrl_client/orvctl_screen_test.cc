@@ -78,6 +78,31 @@ TEST_F(OrvctlScreen, EventsWhileTypingLeaveOnePromptLineWithTheTypedText)
     EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
 }
 
+// A typed line longer than the screen is wide takes two rows: events clear
+// both, and both come back once, below the events.
+TEST_F(OrvctlScreen, EventsWhileALongLineIsTypedLeaveItsRowsOnce)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell(); // 100 columns
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    const std::string head = "bssid 0 " + std::string(90, 'a'); // with "> ", one full row
+    const std::string tail = std::string(30, 'b');
+    screen->type(head + tail);
+    ASSERT_TRUE(screen->wait_last_line(tail)) << screen->dump();
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE " + std::to_string(i)), "ok event");
+    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE 5")) << screen->dump();
+    ASSERT_TRUE(screen->wait_last_line(tail)) << screen->dump();
+
+    auto lines = screen->lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[lines.size() - 2], "> " + head) << screen->dump();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> " + head), 1) << screen->dump();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), tail), 1) << screen->dump();
+    EXPECT_EQ(lines[lines.size() - 3], "<2>CTRL-EVENT-NOTE 5") << screen->dump();
+    EXPECT_EQ(screen->cursor_x(), static_cast<int>(tail.size()));
+}
+
 TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
 {
     OrvdSim sim(dir / "orvd");
