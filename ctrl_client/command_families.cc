@@ -4,7 +4,6 @@
 #include "session.h"
 #include "texts.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,7 +16,7 @@ using words = std::span<const char *const>;
 
 void print_line(const char *msg)
 {
-    printf("%s\n", msg);
+    show_message("%s\n", msg);
 }
 
 bool count_ok(const command_entry &e, words args)
@@ -61,7 +60,7 @@ void run_fixed(const command_entry &e, orv_ctrl *connection, words)
 void run_checked(const command_entry &e, orv_ctrl *connection, words args)
 {
     if (args.empty() && e.no_args_text != nullptr) {
-        fputs(e.no_args_text, stdout);
+        show(out_kind::message, e.no_args_text);
         return;
     }
     if (!count_ok(e, args)) {
@@ -150,21 +149,21 @@ void run_interface(const command_entry &e, orv_ctrl *connection, words args)
     free(iface_name);
     iface_name = name;
     if (connect_iface(iface_name) != nullptr) {
-        printf("Connected to interface '%s.\n", iface_name);
+        show_message("Connected to interface '%s.\n", iface_name);
         attach_or_warn();
     } else {
-        printf("Could not connect to interface '%s' - re-trying\n", args[0]);
+        show_message("Could not connect to interface '%s' - re-trying\n", args[0]);
     }
 }
 
 void run_help(const command_entry &, orv_ctrl *, words)
 {
-    fputs(command_help_text, stdout);
+    show(out_kind::message, command_help_text);
 }
 
 void run_license(const command_entry &, orv_ctrl *, words)
 {
-    printf("%s\n\n%s\n", version_banner, licence_text);
+    show_message("%s\n\n%s\n", version_banner, licence_text);
 }
 
 void run_quit(const command_entry &, orv_ctrl *, words)

@@ -1,5 +1,6 @@
 #include "ctrl_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +16,6 @@ namespace
 {
 
 int open_counter = 0;
-
-// Milliseconds from now until t on the monotonic clock, at least 0.
-int ms_until(const timespec &t)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long ms = (t.tv_sec - now.tv_sec) * 1000 + (t.tv_nsec - now.tv_nsec) / 1000000;
-    return ms < 0 ? 0 : static_cast<int>(ms);
-}
 
 void set_path(sockaddr_un &addr, const char *path)
 {
@@ -79,6 +71,35 @@ template <typename F> struct scope_guard {
 // Spelled out for compilers without class template argument deduction for
 // aggregates (clang before 17, which builds the fuzz targets).
 template <typename F> scope_guard(F) -> scope_guard<F>;
+
+// Monotonic milliseconds; clock_gettime is safe in a signal handler.
+long now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
+
+int wait_fd_ms(int fd, int ms)
+{
+    // poll rather than select: an inherited crowd of descriptors can push ours
+    // past what an fd_set holds.
+    pollfd p{fd, POLLIN, 0};
+    // A signal that does not end the program (an alarm, a resize) leaves the
+    // wait to its end.
+    const long end = now_ms() + ms;
+    int res;
+    while ((res = poll(&p, 1, static_cast<int>(std::max(0L, end - now_ms())))) < 0 &&
+           errno == EINTR) {
+    }
+    if (res <= 0)
+        return res;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+}
 
 int attach_or_detach(orv_ctrl *ctrl, const char *word)
 {
@@ -143,10 +164,14 @@ void orv_ctrl_close(orv_ctrl *ctrl)
 int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *reply,
                      size_t *reply_len, orv_ctrl_msg_cb cb)
 {
-    if (send(ctrl->sock, text, text_len, 0) < 0)
+    if (orv_ctrl_send(ctrl, text, text_len) != 0)
         return -1;
+    // The limit counts from the send: a daemon that keeps sending events
+    // while it leaves the request unanswered must not hold us for ever.
+    long deadline = now_ms() + orv_ctrl_timeout_sec * 1000L;
     for (;;) {
-        if (orv_ctrl_wait_fd(ctrl->sock, orv_ctrl_timeout_sec) != 1)
+        long left = deadline - now_ms();
+        if (left <= 0 || wait_fd_ms(ctrl->sock, static_cast<int>(left)) != 1)
             return -2;
         ssize_t res = recv(ctrl->sock, reply, *reply_len, 0);
         if (res < 0)
@@ -164,6 +189,11 @@ int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *re
         *reply_len = len;
         return 0;
     }
+}
+
+int orv_ctrl_send(orv_ctrl *ctrl, const char *text, size_t text_len)
+{
+    return send(ctrl->sock, text, text_len, 0) < 0 ? -1 : 0;
 }
 
 int orv_ctrl_attach(orv_ctrl *ctrl)
@@ -192,24 +222,7 @@ int orv_ctrl_pending(orv_ctrl *ctrl)
 
 int orv_ctrl_wait_fd(int fd, int sec)
 {
-    // poll rather than select: an inherited crowd of descriptors can push ours
-    // past what an fd_set holds.
-    pollfd p{fd, POLLIN, 0};
-    // A signal that does not end the program (an alarm, a resize) leaves the
-    // wait to its end.
-    timespec end{};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += sec;
-    int res;
-    while ((res = poll(&p, 1, ms_until(end))) < 0 && errno == EINTR) {
-    }
-    if (res <= 0)
-        return res;
-    if (p.revents & POLLNVAL) {
-        errno = EBADF;
-        return -1;
-    }
-    return (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+    return wait_fd_ms(fd, sec * 1000);
 }
 
 int orv_ctrl_get_fd(orv_ctrl *ctrl)

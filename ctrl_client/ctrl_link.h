@@ -13,7 +13,7 @@ struct orv_ctrl {
     sockaddr_un peer_addr;
 };
 
-// How long a request waits for its reply, per pass.
+// How long a request waits for its reply, counted from its send.
 inline constexpr int orv_ctrl_timeout_sec = 2;
 
 // Called with a terminated unsolicited message and its length.
@@ -32,12 +32,17 @@ void orv_ctrl_close(orv_ctrl *ctrl);
 // Sends text_len bytes of text and waits for the reply. *reply_len is the
 // usable size of reply on entry and the reply's length on success; the reply
 // is not terminated. Unsolicited messages that arrive meanwhile go to cb (or
-// are dropped without one), each restarting the wait.
+// are dropped without one); however many come, the wait ends
+// orv_ctrl_timeout_sec after the send.
 // Returns 0, -1 on a send failure, -2 when no reply came within the time-out,
 // or the receive's negative result. Without cb it makes only calls that are
 // safe in a signal handler, as do orv_ctrl_attach and orv_ctrl_detach.
 int orv_ctrl_request(orv_ctrl *ctrl, const char *text, size_t text_len, char *reply,
                      size_t *reply_len, orv_ctrl_msg_cb cb);
+
+// Sends text_len bytes of text as one command and does not wait: its reply
+// arrives as any other datagram. 0, or -1 when the send failed.
+int orv_ctrl_send(orv_ctrl *ctrl, const char *text, size_t text_len);
 
 // Register or unregister as event monitor. 0 when the daemon answered exactly
 // "OK\n", -2 on time-out, -1 otherwise.

@@ -110,6 +110,15 @@ const sigset_t *defer_end_signals()
     return &unblocked_mask;
 }
 
+void take_pending_end_signal()
+{
+    if (!deferred)
+        return;
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &unblocked_mask, &held);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+}
+
 void block_end_signals()
 {
     sigset_t set = handled_set();

@@ -27,5 +27,10 @@ void note_own_pid_file(const char *path);
 // to the daemon is cut short. The caller ends the program.
 const sigset_t *defer_end_signals();
 
+// While deferred: lets a pending signal set end_signal now. A wait that
+// finds a descriptor ready returns without delivering it, so a loop whose
+// input never runs dry calls this each round.
+void take_pending_end_signal();
+
 // Keeps the signals blocked for good, before the program ends by itself.
 void block_end_signals();

@@ -2,7 +2,6 @@
 
 #include "os_layer.h"
 #include "session.h"
-#include "terminal_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -57,11 +57,6 @@ int export_network_id(const char *event)
     return id;
 }
 
-void on_ping_message(char *msg, size_t)
-{
-    handle_event(msg);
-}
-
 } // namespace
 
 int has_prefix(const char *text, const char *prefix)
@@ -69,32 +64,35 @@ int has_prefix(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0 ? 1 : 0;
 }
 
-void drain_messages(orv_ctrl *connection, int at_prompt, int action)
+int drain_messages(orv_ctrl *connection)
 {
     if (conn == nullptr) {
         reconnect_iface();
-        return;
+        return 0;
     }
-    bool first = true;
-    while (orv_ctrl_pending(connection)) {
+    for (int n = 0; n < drain_limit; n++) {
+        if (!orv_ctrl_pending(connection))
+            return 0;
         char msg[message_buf_size];
         size_t len = sizeof msg - 1;
         if (orv_ctrl_recv(connection, msg, &len) != 0) {
-            printf("Could not read pending message.\n");
-            return;
+            show_message("Could not read pending message.\n");
+            return 0;
         }
         msg[len] = '\0';
-        if (action) {
-            handle_event(msg);
-            continue;
-        }
-        if (at_prompt && first)
-            printf("\n");
-        first = false;
-        put_daemon_text(msg);
-        putchar('\n');
+        show(out_kind::event, msg);
     }
-    fflush(stdout);
+    return 1;
+}
+
+void action_output(out_kind kind, std::string_view text)
+{
+    if (kind != out_kind::event) {
+        print_output(kind, text);
+        return;
+    }
+    std::string event(text);
+    handle_event(event.c_str());
 }
 
 void handle_event(const char *text)
@@ -123,7 +121,7 @@ void handle_event(const char *text)
         link_up = 0;
         run_action(action_path, iface_name, "DISCONNECTED");
     } else if (has_prefix(event, "CTRL-EVENT-TERMINATING ")) {
-        printf("orvd is terminating - stop monitoring\n");
+        show_message("orvd is terminating - stop monitoring\n");
         fflush(stdout);
         quit_flag = 1;
     }
@@ -147,8 +145,8 @@ void run_action(const char *program, const char *interface, const char *event)
 
 void action_loop()
 {
-    orv_ctrl *connection = conn;
-    int fd = orv_ctrl_get_fd(connection);
+    set_output(action_output);
+    int fd = orv_ctrl_get_fd(conn);
     while (!quit_flag) {
         int res = orv_ctrl_wait_fd(fd, quiet_sec);
         if (res < 0 && errno != EINTR) {
@@ -156,15 +154,15 @@ void action_loop()
             break;
         }
         if (res != 0) {
-            drain_messages(connection, 0, 1);
+            drain_messages(conn);
             continue;
         }
-        char reply[message_buf_size];
-        size_t len = sizeof reply - 1;
-        if (orv_ctrl_request(connection, "PING", 4, reply, &len, on_ping_message) != 0 || len < 4 ||
-            memcmp(reply, "PONG", 4) != 0) {
-            printf("orvd did not reply to PING command - exiting\n");
+        std::string reply;
+        if (request("PING", &reply) != 0 || reply.compare(0, 4, "PONG") != 0) {
+            show_message("orvd did not reply to PING command - exiting\n");
             break;
         }
+        if (!attached && !quit_flag)
+            attach_or_warn();
     }
 }

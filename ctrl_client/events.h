@@ -3,14 +3,24 @@
 #pragma once
 
 #include "ctrl_link.h"
+#include "session.h"
+
+#include <string_view>
 
 extern int link_up; // 1 after a CONNECTED action ran, 0 after a DISCONNECTED one
 extern int link_id; // network id of the last CONNECTED action, -1 without one
 
-// Reads every message waiting on connection: prints each as a line (a line
-// feed first when at_prompt), or hands it to handle_event in action mode.
+// Most messages one drain_messages call reads, so that a daemon flooding
+// events cannot keep the caller from its keyboard and its signals.
+inline constexpr int drain_limit = 64;
+
+// Reads the messages waiting on connection, at most drain_limit, and hands
+// each to show as an event. Returns 1 when more may be waiting, else 0.
 // Without a connection it makes one reconnect attempt instead.
-void drain_messages(orv_ctrl *connection, int at_prompt, int action);
+int drain_messages(orv_ctrl *connection);
+
+// The action mode's sink: events go to handle_event, anything else is printed.
+void action_output(out_kind kind, std::string_view text);
 
 // Action-mode handling of one terminated message: runs the action file on
 // link changes, sets quit_flag when the daemon terminates.
@@ -23,5 +33,6 @@ int has_prefix(const char *text, const char *prefix);
 void run_action(const char *program, const char *interface, const char *event);
 
 // The monitor: waits for events on conn and checks the daemon with PING after
-// two quiet seconds. Returns when the daemon terminates or stops answering.
+// two quiet seconds, then, while not attached, tries ATTACH again. Returns
+// when the daemon terminates or stops answering.
 void action_loop();

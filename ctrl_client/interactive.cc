@@ -7,7 +7,6 @@
 #include "events.h"
 #include "job_control.h"
 #include "line_words.h"
-#include "quiet_request.h"
 #include "secrets.h"
 #include "session.h"
 
@@ -90,6 +89,7 @@ void on_line(char *line)
     // Back to the main flow with the terminal as it was; the prompt comes
     // again once the line has run.
     rl_callback_handler_remove();
+    set_output(print_output);
 }
 
 timespec now()
@@ -114,11 +114,13 @@ timespec one_second_from_now()
     return t;
 }
 
+// Shows what completion kept, then events waiting on the connection (a
+// bounded share of a flood: the rest comes at the next round).
 void show_waiting_events()
 {
-    print_kept_events();
+    show_kept();
     if (conn != nullptr)
-        drain_messages(conn, 0, 0);
+        drain_messages(conn);
 }
 
 // Reads one line, running the keep-alive once a second and showing events
@@ -129,9 +131,13 @@ char *read_line(const sigset_t *wait_mask)
     line_complete = false;
     typed_line = nullptr;
     rl_callback_handler_install("> ", on_line);
+    set_output(above_prompt_output);
     timespec next_tick = one_second_from_now();
     bool watch_conn = true;
-    while (!line_complete && end_signal == 0) {
+    for (;;) {
+        take_pending_end_signal();
+        if (line_complete || end_signal != 0)
+            break;
         int conn_fd = conn != nullptr && watch_conn ? orv_ctrl_get_fd(conn) : -1;
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {conn_fd, POLLIN, 0}};
         long wait_ms = ms_until(next_tick);
@@ -143,21 +149,29 @@ char *read_line(const sigset_t *wait_mask)
             next_tick = now();
         if (ready > 0 && fds[0].revents != 0) {
             rl_callback_read_char();
+            // Events that came while Tab asked the daemon; before the
+            // command's own when the line is done.
+            show_kept();
         } else if (ready > 0 && fds[1].revents != 0) {
             // A socket that reports only an error would wake us at once
             // again; it is left to the next keep-alive.
             watch_conn = (fds[1].revents & POLLIN) != 0;
             if (watch_conn)
-                print_above_prompt(show_waiting_events);
+                show_waiting_events();
         }
+        take_pending_end_signal();
         if (!line_complete && end_signal == 0 && ms_until(next_tick) == 0) {
-            print_above_prompt(keep_alive);
+            keep_alive();
             next_tick = one_second_from_now();
             watch_conn = true;
         }
+        if (!line_complete)
+            restore_edited_line();
     }
     if (!line_complete) {
+        restore_edited_line();
         rl_callback_handler_remove();
+        set_output(print_output);
         return nullptr;
     }
     return typed_line;
@@ -169,14 +183,26 @@ void keep_alive()
 {
     // Events already waiting are shown before the PING would take them.
     show_waiting_events();
-    if (conn != nullptr && send_command(conn, "PING", 0) != 0) {
-        printf("Connection to orvd lost - trying to reconnect\n");
+    // A request that went unanswered since the last keep-alive (Tab's, say)
+    // has told the daemon's silence already: the keyboard is not held for
+    // it a second time.
+    if (take_unanswered())
+        return;
+    bool lost = conn != nullptr && send_command(conn, "PING", 0) != 0;
+    // An end asked for meanwhile comes before a second request.
+    take_pending_end_signal();
+    if (end_signal != 0)
+        return;
+    if (lost) {
+        show_message("Connection to orvd lost - trying to reconnect\n");
         drop_connection();
     }
     if (conn == nullptr)
         reconnect_iface();
+    else if (!attached)
+        attach_or_warn();
     if (conn != nullptr)
-        drain_messages(conn, 0, 0);
+        drain_messages(conn);
 }
 
 void interactive_loop()
@@ -199,7 +225,7 @@ void interactive_loop()
     for (;;) {
         // Without a connection this is a reconnect attempt, as before each
         // prompt.
-        drain_messages(conn, 0, 0);
+        drain_messages(conn);
         char *line = read_line(wait_mask);
         if (line == nullptr)
             break;
@@ -208,8 +234,6 @@ void interactive_loop()
         line[strcspn(line, "\n")] = '\0';
         char *words[max_line_words];
         int count = split_line_words(line, words);
-        // Events that came while Tab asked the daemon, before the command's own.
-        print_kept_events();
         if (count > 0)
             dispatch_command(conn, count, words);
         free(line);

@@ -8,5 +8,7 @@
 void interactive_loop();
 
 // One keep-alive: shows waiting events, sends PING, and on failure drops the
-// connection and tries to reconnect through iface_name.
+// connection and tries to reconnect through iface_name; connected but not
+// attached, it tries ATTACH again. Sends nothing when a request went
+// unanswered since the last one.
 void keep_alive();

@@ -46,8 +46,7 @@ void choose_first_interface()
 bool connect_to_daemon(const char *global_path, bool interactive)
 {
     if (global_path != nullptr) {
-        conn = orv_ctrl_open(global_path);
-        if (conn != nullptr)
+        if (connect_path(global_path) != nullptr)
             return true;
         perror("Failed to connect to orvd - orv_ctrl_open");
         return false;
@@ -188,19 +187,12 @@ int main(int argc, char *argv[])
         return 255;
     }
 
-    note_connection_for_end(conn, 0);
     install_end_handlers();
 
-    if (interactive || action_path != nullptr) {
-        // A signal during the ATTACH request detaches: the daemon may have
-        // taken us on before the answer is read.
-        note_connection_for_end(conn, 1);
-        if (attach_or_warn() != 0) {
-            note_connection_for_end(conn, 0);
-            if (!interactive)
-                fail_after_connect();
-        }
-    }
+    // A monitor refused by the daemon ends; one the daemon was too busy to
+    // answer goes on and tries again at each keep-alive, as the shell does.
+    if ((interactive || action_path != nullptr) && attach_or_warn() == -1 && !interactive)
+        fail_after_connect();
 
     if (daemonize) {
         keep_paths_valid_in_background();

@@ -1,5 +1,6 @@
 // Requests to the daemon that print nothing, for completion while a line is
-// being typed: events that arrive meanwhile are kept for the shell to show.
+// being typed: whatever arrives meanwhile is kept (keep_output) for the shell
+// to show once the line editor is done.
 #pragma once
 
 #include <string>
@@ -8,7 +9,3 @@
 // nothing printed, when there is no connection, the request fails or no
 // reply came within the usual time.
 bool quiet_request(const char *text, std::string *reply);
-
-// Prints the events kept by quiet_request, one a line, oldest first, and
-// forgets them.
-void print_kept_events();

@@ -1,13 +1,13 @@
 // The message drain and the event handler, on what a daemon sends. The daemon
 // is the other end of a socketpair whose datagrams are queued beforehand.
-// Interactive mode: every message is printed whole as read, a line each,
-// after one line feed when at the prompt. Action mode: the link state, the
+// Printing: every message is shown whole as read (up to a NUL), a line
+// each, through the output sink. Action mode (the action sink): the link state, the
 // network id and the ORV_ variables follow a model of the events; the action
 // file is left unset, so the loop starts no process (run_action returns at
 // once), while everything that decides whether it would run is exercised.
 //
-// Input: a flag byte (bit 0: action mode, bit 1: at the prompt, bit 2: the
-// link is up already), the link's network id, a separator byte, then the
+// Input: a flag byte (bit 0: action mode, bit 1: unused, bit 2: the link is
+// up already), the link's network id, a separator byte, then the
 // datagrams divided by the separator.
 #include "events.h"
 #include "session.h"
@@ -28,7 +28,25 @@ namespace
 {
 
 constexpr size_t message_room = 255; // what drain_messages reads of a datagram
-constexpr size_t max_datagrams = 8;
+constexpr size_t max_datagrams = 8;  // within one drain_messages call
+
+std::string printed;
+
+void capture(out_kind kind, std::string_view text)
+{
+    printed += text;
+    if (kind == out_kind::event)
+        printed += '\n';
+}
+
+// The action sink, with what it would print captured.
+void capture_action(out_kind kind, std::string_view text)
+{
+    if (kind == out_kind::event)
+        action_output(kind, text);
+    else
+        capture(kind, text);
+}
 
 struct Model {
     int up = 0;
@@ -96,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 3)
         return 0;
     const bool action = data[0] & 1;
-    const bool at_prompt = data[0] & 2;
     const char separator = static_cast<char>(data[2]);
     std::string_view rest(reinterpret_cast<const char *>(data) + 3, size - 3);
     std::vector<std::string> datagrams;
@@ -126,15 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (send(pair[1], d.data(), d.size(), MSG_DONTWAIT) != static_cast<ssize_t>(d.size()))
             abort();
 
-    char *out_text = nullptr;
-    size_t out_len = 0;
-    FILE *const real_stdout = stdout;
-    stdout = open_memstream(&out_text, &out_len);
-    drain_messages(&ctrl, at_prompt, action);
-    fclose(stdout);
-    stdout = real_stdout;
-    const std::string out(out_text, out_len);
-    free(out_text);
+    printed.clear();
+    set_output(action ? capture_action : capture);
+    if (drain_messages(&ctrl) != 0)
+        abort(); // fewer than drain_limit were waiting
+    set_output(capture);
+    const std::string out = printed;
 
     char byte;
     const bool all_read = recv(pair[0], &byte, 1, MSG_DONTWAIT) < 0;
@@ -151,8 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (action) {
             model_event(m, msg);
         } else {
-            if (at_prompt && m.output.empty())
-                m.output = "\n";
             m.output += std::string(msg) + "\n";
         }
     }

@@ -7,6 +7,7 @@
 #include "steering.h"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace
@@ -44,6 +45,8 @@ void handle_datagram(CtrlSocket &sock, const PeerAddr &from, std::string_view by
 {
     log_received(sock, bytes, full_len);
     if (g_steer.silent)
+        return;
+    if (bytes == "ATTACH" && std::exchange(g_steer.attach_unanswered, false))
         return;
 
     hold_events();

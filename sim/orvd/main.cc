@@ -139,6 +139,8 @@ void serve(const sigset_t &unblocked)
         int wait_ms = ms_until_delayed_reply();
         if (outbox_waiting() && (wait_ms < 0 || wait_ms > 20))
             wait_ms = 20;
+        if (int flood_ms = run_flood(); flood_ms >= 0 && (wait_ms < 0 || wait_ms > flood_ms))
+            wait_ms = flood_ms;
         timespec ts{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
         int rc = ppoll(fds.data(), fds.size(), wait_ms < 0 ? nullptr : &ts, &unblocked);
         if (rc < 0 && errno != EINTR) {

@@ -7,6 +7,7 @@
 #include "sockets.h"
 #include "text_util.h"
 
+#include <chrono>
 #include <string>
 
 Steering g_steer;
@@ -64,6 +65,26 @@ std::string st_silent(std::string_view, std::string &)
 std::string st_resume(std::string_view, std::string &)
 {
     g_steer.silent = false;
+    return {};
+}
+
+std::string st_attach_unanswered(std::string_view, std::string &)
+{
+    g_steer.attach_unanswered = true;
+    return {};
+}
+
+std::string st_flood(std::string_view arg, std::string &error)
+{
+    std::string text;
+    if (decode(arg, text, error))
+        g_steer.flood = std::move(text);
+    return {};
+}
+
+std::string st_flood_end(std::string_view, std::string &)
+{
+    g_steer.flood.reset();
     return {};
 }
 
@@ -158,9 +179,12 @@ constexpr SteerCommand steer_commands[] = {
     {"silent", st_silent},
     {"resume", st_resume},
     {"attach-reply", nullptr, &Steering::attach_reply},
+    {"attach-unanswered", st_attach_unanswered},
     {"next-reply", nullptr, &Steering::next_reply},
     {"delay", st_delay},
     {"queue-limit", st_queue_limit},
+    {"flood", st_flood},
+    {"flood-end", st_flood_end},
     {"away", st_away},
     {"back", st_back},
     {"clients", st_clients},
@@ -208,4 +232,19 @@ void run_steering_line(std::string_view line)
         return;
     }
     say("error " + std::string(word) + ": unknown steering command");
+}
+
+int run_flood()
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto every = std::chrono::milliseconds(5);
+    static Clock::time_point next;
+    if (!g_steer.flood)
+        return -1;
+    auto now = Clock::now();
+    if (now >= next) {
+        send_event_everywhere(*g_steer.flood);
+        next = now + every;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }

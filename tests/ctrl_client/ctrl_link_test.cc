@@ -3,12 +3,15 @@
 #include "ctrl_link.h"
 #include "process.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using kit_test::ScratchDir;
@@ -147,6 +150,30 @@ TEST_F(CtrlLink, UnsolicitedMessagesWithoutCallbackAreDropped)
     size_t len = sizeof reply;
     ASSERT_EQ(orv_ctrl_request(ctrl, "SCAN", 4, reply, &len, nullptr), 0);
     EXPECT_EQ(std::string(reply, len), "reply");
+}
+
+// Events that keep coming do not stretch the wait: the limit counts from
+// the send. Without that, this request would wait as long as they come.
+TEST_F(CtrlLink, EventsWithoutAReplyDoNotProlongTheWait)
+{
+    seen.clear();
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        for (int i = 0; i < 60 && !stop; ++i) {
+            answer("<2>still here");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    char reply[64];
+    size_t len = sizeof reply;
+    auto start = std::chrono::steady_clock::now();
+    int ret = orv_ctrl_request(ctrl, "STATUS", 6, reply, &len, collect);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    events.join();
+    EXPECT_EQ(ret, -2);
+    EXPECT_GE(seen.size(), 5u); // they did arrive meanwhile
+    EXPECT_LT(waited, orv_ctrl_timeout_sec + 1.5);
 }
 
 TEST_F(CtrlLink, LongReplyIsCutToTheBuffer)

@@ -5,8 +5,10 @@
 #include "orvctl_runner.h"
 #include "orvd_sim.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +186,74 @@ TEST_F(OrvctlEnds, AlarmLeavesAMonitorRunningItsActions)
     EXPECT_EQ(mon.wait_exit(), 0);
     EXPECT_TRUE(sim.received("wlan0", "DETACH"));
     EXPECT_TRUE(own_socket_files(mon.pid()).empty());
+}
+
+// `interface NAME` replaces the connection: a signal that comes then ends
+// the new one (DETACH there, its socket file removed), not the closed one.
+TEST_F(OrvctlEnds, TerminateAfterInterfaceSwitchEndsTheNewConnection)
+{
+    OrvdSim two(dir / "two", {"wlan0", "wlan1"});
+    ASSERT_EQ(two.steer("attach-unanswered"), "ok attach-unanswered");
+    Child run(
+        {kit_bin("orvctl"), "-p", (dir / "two").string(), "-i", "wlan0", "interface", "wlan1"});
+    ASSERT_TRUE(two.received("wlan1", "ATTACH"));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_TRUE(two.received("wlan1", "DETACH"));
+    EXPECT_TRUE(own_socket_files(run.pid()).empty());
+}
+
+// A daemon that stops answering but floods events, and an input that never
+// runs dry: SIGTERM still ends orvctl, within the request under way (2 s)
+// and a second, with its socket file removed.
+constexpr double end_limit_s = 3;
+
+TEST_F(OrvctlEnds, TerminateEndsAMonitorWhoseDaemonIsSilentAndFloods)
+{
+    Child mon(orvctl({"-a", "/bin/true"}));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    ASSERT_EQ(sim.steer("flood CTRL-EVENT-NOTE flood"), "ok flood");
+    usleep(300000); // the monitor is busy with the flood: never two quiet seconds
+    mon.signal(SIGTERM);
+    EXPECT_EQ(mon.wait_exit(end_limit_s), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(mon.pid()).empty());
+}
+
+TEST_F(OrvctlEnds, TerminateEndsTheShellAfterTabWhileTheDaemonIsSilentAndFloods)
+{
+    Child shell(orvctl({}),
+                ChildOptions{.env = {"HOME=" + dir.path.string(), "TERM=dumb"}, .terminal = true});
+    ASSERT_TRUE(shell.wait_for("\n> ", 30)) << shell.output();
+    ASSERT_EQ(sim.steer("flood CTRL-EVENT-NOTE flood"), "ok flood");
+    shell.write("select_network ");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    shell.write("\t");
+    ASSERT_TRUE(sim.received("wlan0", "LIST_NETWORKS")) << shell.output();
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(end_limit_s), 0);
+    EXPECT_TRUE(own_socket_files(shell.pid()).empty());
+}
+
+TEST_F(OrvctlEnds, TerminateEndsTheShellWhoseInputNeverRunsDry)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    Child yes({"/usr/bin/yes", "ping"}, ChildOptions{.out_fd = pipe_fds[1]});
+    Child shell(orvctl({}), ChildOptions{.env = {"HOME=" + dir.path.string()},
+                                         .in_fd = pipe_fds[0],
+                                         .out_fd = null_fd});
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    close(null_fd);
+    ASSERT_TRUE(sim.received("wlan0", "PING", 30, 20));
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(end_limit_s), 0);
+    EXPECT_TRUE(sim.received("wlan0", "DETACH"));
+    EXPECT_TRUE(own_socket_files(shell.pid()).empty());
 }
 
 } // namespace

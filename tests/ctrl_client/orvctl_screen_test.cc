@@ -41,30 +41,69 @@ class OrvctlScreen : public ::testing::Test
     }
 };
 
-TEST_F(OrvctlScreen, EventWhileTypingLeavesThePromptAndTheTypedTextBelowIt)
+// However many events come while a line is typed, the screen keeps one
+// prompt line, the last one, with the text typed so far and the cursor after
+// it; the events stand above it in the order they came.
+TEST_F(OrvctlScreen, EventsWhileTypingLeaveOnePromptLineWithTheTypedText)
 {
     OrvdSim sim(dir / "orvd");
     auto screen = start_shell();
     ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
-    screen->type("sta");
-    ASSERT_TRUE(screen->wait_last_line("> sta")) << screen->dump();
-    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE while typing"), "ok event");
-    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE while typing")) << screen->dump();
+    const std::string typed = "get_net";
+    constexpr int events = 20;
+    size_t next_key = 0;
+    for (int i = 1; i <= events; ++i) {
+        if (i % 3 == 0 && next_key < typed.size())
+            screen->type(typed.substr(next_key++, 1));
+        ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE " + std::to_string(i)), "ok event");
+    }
+    screen->type(typed.substr(next_key));
+    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE " + std::to_string(events)))
+        << screen->dump();
+    ASSERT_TRUE(screen->wait_last_line("> " + typed)) << screen->dump();
 
     auto lines = screen->lines();
-    ASSERT_GE(lines.size(), 3u);
-    // The line being typed stays where it was, the event stands alone below
-    // it, and the prompt with the typed text and the cursor comes again.
-    EXPECT_EQ(lines[lines.size() - 3], "> sta") << screen->dump();
-    EXPECT_EQ(lines[lines.size() - 2], "<2>CTRL-EVENT-NOTE while typing");
-    EXPECT_EQ(lines.back(), "> sta");
-    EXPECT_EQ(screen->cursor_x(), 5);
+    ASSERT_GE(lines.size(), static_cast<size_t>(events) + 1);
+    int prompts = 0;
+    for (const auto &l : lines)
+        prompts += l.rfind(">", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(prompts, 1) << screen->dump();
+    for (int i = 1; i <= events; ++i)
+        EXPECT_EQ(
+            lines[lines.size() - 1 - static_cast<size_t>(events) - 1 + static_cast<size_t>(i)],
+            "<2>CTRL-EVENT-NOTE " + std::to_string(i))
+            << screen->dump();
+    EXPECT_EQ(screen->cursor_x(), static_cast<int>(typed.size()) + 2);
 
-    screen->type("tus");
+    screen->type("work 0 ssid");
     screen->keys({"Enter"});
-    EXPECT_TRUE(sim.received("wlan0", "STATUS"));
-    EXPECT_TRUE(screen->wait_line("link_state=INACTIVE")) << screen->dump();
-    EXPECT_TRUE(screen->wait_last_line(">"));
+    EXPECT_TRUE(sim.received("wlan0", "GET_NETWORK 0 ssid")) << screen->dump();
+    EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
+}
+
+// A typed line longer than the screen is wide takes two rows: events clear
+// both, and both come back once, below the events.
+TEST_F(OrvctlScreen, EventsWhileALongLineIsTypedLeaveItsRowsOnce)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell(); // 100 columns
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    const std::string head = "bssid 0 " + std::string(90, 'a'); // with "> ", one full row
+    const std::string tail = std::string(30, 'b');
+    screen->type(head + tail);
+    ASSERT_TRUE(screen->wait_last_line(tail)) << screen->dump();
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE " + std::to_string(i)), "ok event");
+    ASSERT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE 5")) << screen->dump();
+    ASSERT_TRUE(screen->wait_last_line(tail)) << screen->dump();
+
+    auto lines = screen->lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[lines.size() - 2], "> " + head) << screen->dump();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "> " + head), 1) << screen->dump();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), tail), 1) << screen->dump();
+    EXPECT_EQ(lines[lines.size() - 3], "<2>CTRL-EVENT-NOTE 5") << screen->dump();
+    EXPECT_EQ(screen->cursor_x(), static_cast<int>(tail.size()));
 }
 
 TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
@@ -82,6 +121,38 @@ TEST_F(OrvctlScreen, CursorInsideTheTypedTextStaysThereAcrossAnEvent)
     screen->type("tat");
     screen->keys({"Enter"});
     EXPECT_TRUE(sim.received("wlan0", "STATUS")) << screen->dump();
+}
+
+// A reconnection whose ATTACH the busy daemon leaves unanswered: one warning,
+// then the keep-alive asks again until it is answered, and events show.
+TEST_F(OrvctlScreen, UnansweredAttachOfAReconnectionIsTriedAgainUntilEventsCome)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_EQ(sim.steer("away"), "ok away");
+    ASSERT_TRUE(screen->wait_line("Connection to orvd lost - trying to reconnect"))
+        << screen->dump();
+    ASSERT_EQ(sim.steer("attach-unanswered"), "ok attach-unanswered");
+    ASSERT_EQ(sim.steer("back"), "ok back");
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 2));
+    EXPECT_TRUE(screen->wait_line("Warning: Failed to attach to orvd.")) << screen->dump();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 3)) << screen->dump();
+    // Wait until the daemon has us as a client again before sending.
+    for (int i = 0; i < 300 && sim.steer("clients") != "ok clients wlan0=1"; ++i)
+        usleep(20000);
+    ASSERT_EQ(sim.steer("clients"), "ok clients wlan0=1");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-NOTE attached again"), "ok event");
+    EXPECT_TRUE(screen->wait_line("<2>CTRL-EVENT-NOTE attached again")) << screen->dump();
+    EXPECT_TRUE(screen->wait_last_line(">")) << screen->dump();
+
+    auto lines = screen->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Warning: Failed to attach to orvd."), 1)
+        << screen->dump();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.rfind(">", 0) == 0; }),
+              1)
+        << screen->dump();
 }
 
 // What Tab offers after `typed`: the words listed below the line typed. The
@@ -186,7 +257,8 @@ TEST_F(OrvctlScreen, CompletionFromASilentDaemonOffersNothingAndEventsAreKept)
 
     // An event that comes with the reply to the completion's request is
     // shown by the keep-alive, not lost.
-    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"), "ok event-before-reply");
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-KEPT during completion"),
+              "ok event-before-reply");
     screen->type("select_network ");
     screen->keys({"Tab"});
     EXPECT_TRUE(screen->wait_line("<2>CTRL-EVENT-KEPT during completion")) << screen->dump();
@@ -243,6 +315,35 @@ TEST_F(OrvctlScreen, ControlsFromTheDaemonShowAsTextAndNeverAct)
     }
     // No clear screen acted: the banner is still there.
     EXPECT_TRUE(screen->wait_line("Interactive mode", 1)) << screen->dump();
+// Tab against a silent daemon: the completion's request is the only wait.
+// The keep-alive due right after it knows the silence already, so the key
+// typed meanwhile lands without a PING (and its time-out) before it.
+TEST_F(OrvctlScreen, TabAgainstASilentDaemonIsTheOnlyWaitForTheKeyboard)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    ASSERT_TRUE(sim.received("wlan0", "PING"));
+    // The log up to now: everything before the acknowledgement of a steering line.
+    auto pings = [&] {
+        EXPECT_EQ(sim.steer("help").rfind("ok help", 0), 0u);
+        return std::count(sim.lines().begin(), sim.lines().end(), "recv wlan0 PING");
+    };
+    screen->type("remove_network ");
+    ASSERT_TRUE(screen->wait_last_line("> remove_network")) << screen->dump();
+    // Just after a keep-alive, so that the next is a second away.
+    ASSERT_TRUE(sim.received("wlan0", "PING", 30, static_cast<int>(pings()) + 1));
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    auto pings_before = pings();
+    auto start = std::chrono::steady_clock::now();
+    screen->keys({"Tab"});
+    ASSERT_TRUE(sim.received("wlan0", "LIST_NETWORKS"));
+    screen->type("7");
+    ASSERT_TRUE(screen->wait_last_line("> remove_network 7")) << screen->dump();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(pings(), pings_before) << screen->dump();
+    // Two seconds of the request; a generous margin, far below a second wait.
+    EXPECT_LT(waited, 5.0);
+    ASSERT_EQ(sim.steer("resume"), "ok resume");
 }
 
 TEST_F(OrvctlScreen, CtrlDWhileTheKeepAliveWaitsForASilentDaemonEndsTheShell)

@@ -57,9 +57,9 @@ TEST_F(OrvctlShell, HistoryDropsRepeatsAndSecretBearingLines)
     OrvdSim sim(dir / "orvd");
     write_file(history, "password 0 old\nlist_networks\n");
     auto shell = start_shell();
-    for (const char *line : {"password 1 x", "status", "status", "scan", "new_password 1 y",
-                             "\tPassphrase 1 z", "otp 1 123", "pin 1 4321",
-                             "set_network 0 psk \"secret phrase\"", "status", "   "})
+    for (const char *line :
+         {"password 1 x", "status", "status", "scan", "new_password 1 y", "\tPassphrase 1 z",
+          "otp 1 123", "pin 1 4321", "set_network 0 psk \"secret phrase\"", "status", "   "})
         type(*shell, line);
     EXPECT_TRUE(sim.has_received("wlan0", "CTRL-RSP-PASSPHRASE-1:[hidden:1]"));
     shell->write("\x04"); // end of input
@@ -152,11 +152,15 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
     ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
     ASSERT_EQ(sim.steer("event CTRL-EVENT-FIRST one"), "ok event");
     ASSERT_EQ(sim.steer("event CTRL-EVENT-SECOND two"), "ok event");
-    // One line feed before the first message, so it does not follow the prompt.
+    // The prompt's line is blanked and the message written over it from its
+    // start: no line feed, so no copy of the prompt stays above the message.
+    const std::string event = "<2>CTRL-EVENT-FIRST one\r\n";
     size_t first = 0;
-    EXPECT_TRUE(shell->wait_for("\r\n<2>CTRL-EVENT-FIRST one\r\n", 30, mark, &first))
-        << shell->output();
-    EXPECT_EQ(shell->output().substr(mark, 2), "\r\n"); // straight after the prompt
+    ASSERT_TRUE(shell->wait_for(event, 30, mark, &first)) << shell->output();
+    std::string before = shell->output().substr(mark, first - event.size() - mark);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.find_first_not_of("\r "), std::string::npos) << before;
+    EXPECT_EQ(before.back(), '\r');
     EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-SECOND two\r\n", 30, first));
 
     ASSERT_EQ(sim.steer("away"), "ok away");

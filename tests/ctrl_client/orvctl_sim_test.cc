@@ -225,6 +225,29 @@ TEST_F(OrvctlSim, ActionModeStopsAtOnceWhenAttachFails)
     EXPECT_EQ(r.out, "Warning: Failed to attach to orvd.\n");
 }
 
+// A daemon too busy to answer the monitor's ATTACH: the monitor warns once,
+// goes on, and tries ATTACH again after its next answered PING.
+TEST_F(OrvctlSim, ActionModeTriesAnUnansweredAttachAgain)
+{
+    ActionLog log(dir.path);
+    ASSERT_EQ(sim.steer("attach-unanswered"), "ok attach-unanswered");
+    Child mon(orvctl({"-p", sockdir, "-i", "wlan0", "-a", log.script().string()}));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    ASSERT_TRUE(sim.received("wlan0", "PING"));
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH", 30, 2));
+    for (int i = 0; i < 300 && sim.steer("clients") != "ok clients wlan0=1 wlan1=0"; ++i)
+        usleep(20000);
+    ASSERT_EQ(sim.steer("clients"), "ok clients wlan0=1 wlan1=0");
+    ASSERT_EQ(sim.steer("event CTRL-EVENT-CONNECTED - up [id=2 id_str=lab]"), "ok event");
+    EXPECT_EQ(log.next(), "wlan0|CONNECTED|2|lab|" + sockdir + "|2");
+
+    ASSERT_EQ(sim.steer("quit"), "ok quit");
+    EXPECT_EQ(mon.wait_exit(), 0);
+    EXPECT_EQ(mon.output(), "Warning: Failed to attach to orvd.\n"
+                            "orvd is terminating - stop monitoring\n");
+    EXPECT_TRUE(own_socket_files(mon.pid()).empty());
+}
+
 // Relative action and pid file paths still work from the background.
 TEST_F(OrvctlSim, BackgroundMonitorWithPidFile)
 {
@@ -260,7 +283,8 @@ TEST_F(OrvctlSim, ActionModeRunsTheActionForAnEventBeforeThePong)
     ActionLog log(dir.path);
     Child mon(orvctl({"-p", sockdir, "-i", "wlan0", "-a", log.script().string()}));
     ASSERT_TRUE(sim.received("wlan0", "PING")); // the monitor is in its loop
-    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-CONNECTED - up [id=4 id_str=home]"), "ok event-before-reply");
+    ASSERT_EQ(sim.steer("event-before-reply CTRL-EVENT-CONNECTED - up [id=4 id_str=home]"),
+              "ok event-before-reply");
     ASSERT_TRUE(sim.received("wlan0", "PING", 30, 2));
     EXPECT_EQ(log.next(), "wlan0|CONNECTED|4|home|" + sockdir + "|2");
     mon.signal(SIGTERM);

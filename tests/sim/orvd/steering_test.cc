@@ -56,6 +56,38 @@ TEST_F(OrvdSimTest, AttachReplyAnswersTheNextAttachWronglyAndDoesNotAttach)
     }
 }
 
+TEST_F(OrvdSimTest, AttachUnansweredLeavesOneAttachWithoutAnswerOrAttachment)
+{
+    start();
+    auto c = client();
+    ASSERT_EQ(sim.steer("attach-unanswered"), "ok attach-unanswered");
+    EXPECT_EQ(ask(*c, "PING"), "PONG\n"); // other commands are served
+    ASSERT_TRUE(send_bytes(*c, "ATTACH"));
+    EXPECT_TRUE(sim.received("wlan0", "ATTACH"));
+    EXPECT_FALSE(receive(*c, milliseconds(500)).has_value());
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0");
+    // Only once: the next ATTACH is answered and attaches.
+    EXPECT_EQ(ask(*c, "ATTACH"), "OK\n");
+    EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=1");
+}
+
+TEST_F(OrvdSimTest, FloodSendsItsEventOverAndOverUntilEnded)
+{
+    start();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "ATTACH"), "OK\n");
+    ASSERT_EQ(sim.steer("silent"), "ok silent");
+    ASSERT_EQ(sim.steer("flood CTRL-EVENT-NOTE flood"), "ok flood");
+    // Many come, silent or not.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(receive(*c, milliseconds(1000)), "<2>CTRL-EVENT-NOTE flood") << i;
+    ASSERT_EQ(sim.steer("flood-end"), "ok flood-end");
+    // What was sent before the end is read, then nothing more comes.
+    while (receive(*c, milliseconds(300)).has_value()) {
+    }
+    EXPECT_FALSE(receive(*c, milliseconds(300)).has_value());
+}
+
 TEST_F(OrvdSimTest, NextReplyReplacesOneReplyAndSkipsTheCommand)
 {
     start();
@@ -177,7 +209,8 @@ TEST_F(OrvdSimTest, UnknownSteeringWordsAreRefusedAndHelpListsTheKnownOnes)
     std::string help = sim.steer("help");
     for (const char *w :
          {"event", "event-to", "event-before-reply", "silent", "resume", "attach-reply",
-          "next-reply", "delay", "away", "back", "clients", "link-down", "link-up", "quit"})
+          "next-reply", "delay", "away", "back", "clients", "link-down", "link-up", "quit",
+          "attach-unanswered", "flood", "flood-end"})
         EXPECT_NE(help.find(std::string(" ") + w), std::string::npos) << w;
 }
 
