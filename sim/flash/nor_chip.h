@@ -24,7 +24,9 @@
 //   0xF0, which abandons the operation and leaves the array as it was.
 // - CFI query: 0x98 at word 0x55 (A7-A0); "QRY" at words 0x10-0x12 and the
 //   device-size code at word 0x27, every other word reads 0. Left by 0xF0 or
-//   0xFF.
+//   0xFF. A chip answers the whole query table there (erase-block regions,
+//   timings, the vendor table); the module reads only the size code, and
+//   the regions are what NorConfig::boot sets.
 // - optionally an answer to a bare 0x90 (no unlock cycles): the maker word
 //   at word 0, 0 elsewhere, until 0xF0 or 0xFF. Without one the chip ignores
 //   a bare 0x90.
