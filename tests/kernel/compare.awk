@@ -5,7 +5,7 @@
 # BOARD_RUN: /init's step lines ("scenario: " taken off), every step of the
 # scenario; MODEL_RUN: flashkm-sim's output, the steps without "#@".
 # Exit status 1 at any difference that the scenario does not name with
-# "#qemu=", at any result other than the expected one, and at a missing or
+# "#qemu~", at any result other than the expected one, and at a missing or
 # extra line.
 
 function trim(s) {
@@ -61,7 +61,7 @@ FILENAME == ARGV[1] {
 	expect = qemu = why = ""
 	if (match(line, /#= [^#]*/))
 		expect = trim(substr(line, RSTART + 3, RLENGTH - 3))
-	if (match(line, /#qemu= [^#]*/)) {
+	if (match(line, /#qemu~ [^#]*/)) {
 		qemu = trim(substr(line, RSTART + 7, RLENGTH - 7))
 		if (split(qemu, part, / -- /) == 2) {
 			qemu = trim(part[1])
@@ -101,7 +101,6 @@ END {
 		if (!step_kernel[n])
 			got_model = ++m <= models ? norm(model[m]) : "(missing)"
 		want = step_expect[n] == "" ? "" : line_for(cmd, step_expect[n])
-		want_board = step_qemu[n] == "" ? want : line_for(cmd, step_qemu[n])
 		verdict = "both chips"
 		if (step_kernel[n])
 			verdict = "board only"
@@ -114,14 +113,14 @@ END {
 			printf "    why: %s\n", step_why[n]
 		if (step_qemu[n] != "" && step_why[n] == "")
 			fail(n, "a difference without its reason")
-		if (want_board != "" && got_board != want_board)
-			fail(n, "the board gives \"" got_board "\", expected \"" want_board "\"")
+		if (step_qemu[n] != "" && result_of(got_board, cmd) !~ ("^(" step_qemu[n] ")$"))
+			fail(n, "the board gives \"" got_board "\", which the named difference does not match")
+		if (step_qemu[n] == "" && want != "" && got_board != want)
+			fail(n, "the board gives \"" got_board "\", expected \"" want "\"")
 		if (!step_kernel[n] && want != "" && got_model != want)
 			fail(n, "the model gives \"" got_model "\", expected \"" want "\"")
 		if (!step_kernel[n] && step_qemu[n] == "" && got_board != got_model)
 			fail(n, "the board and the model differ")
-		if (step_qemu[n] != "" && got_board == got_model)
-			fail(n, "a named difference that is not there")
 	}
 	if (boards != steps)
 		fail(steps, "the board ran " boards " steps of " steps)

@@ -15,7 +15,7 @@ load                    #= 0
 ioctl read 0x10         #= 0
 ioctl 0xB802 0x00c0     #= 0
 log                     #= "\nError programming at 0!\n"
-ioctl chip_erase 0      #= 1 #qemu= 0 -- a reason
+ioctl chip_erase 0      #= 1 #qemu~ [01] -- a reason
 unload
 EOF
 
@@ -59,8 +59,12 @@ check "the model's log differs" 1 "$board_ok" "${model_ok/at 0/at 2}" \
   "step 5: the board and the model differ"
 check "a board-only step differs" 1 "${board_ok/open = 0/open = -6}" "$model_ok" \
   'step 2: the board gives "open = -6"'
-check "the named difference is not there" 1 "${board_ok/erase 0 = 0/erase 0 = 1}" "$model_ok" \
-  "step 6: a named difference that is not there"
+check "the named difference may be absent" 0 "${board_ok/erase 0 = 0/erase 0 = 1}" "$model_ok" \
+  "why: a reason"
+check "the board outside the named difference" 1 "${board_ok/erase 0 = 0/erase 0 = 2}" \
+  "$model_ok" "step 6: the board gives \"ioctl chip_erase 0 = 2\", which the named"
+check "the model must still give its result" 1 "$board_ok" "${model_ok/erase 0 = 1/erase 0 = 0}" \
+  'step 6: the model gives "ioctl chip_erase 0 = 0", expected "ioctl chip_erase 0 = 1"'
 check "the board stops early" 1 "$(head -3 <<<"$board_ok")" "$model_ok" "the board ran 3 steps of 7"
 check "the model runs a step more" 1 "$board_ok" "$model_ok
 ioctl read 0 = 65535" "the model ran 7 steps of 6"

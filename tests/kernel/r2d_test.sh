@@ -229,19 +229,22 @@ run_board() {
 # the size, the erase-block regions as a boot-sector layout, and whether the
 # chip answers a bare 0x90. Fails on a chip the model cannot be.
 model_options() {
-  local line
-  line=$(grep -m1 '^cfi: ' "$work/console.log") || fail "/init gave no CFI answers"
+  local line answer
+  line=$(grep -m1 '^cfi: ' "$work/console.log" | tr -d '\r') || fail "/init gave no CFI answers"
   echo "$line"
-  set -- ${line#cfi: }
-  [ "$1 $3 $6" = "array bare-90 query" ] || fail "CFI answers in an unknown form: $line"
-  local array=$2 bare=$4 q=("${@:7}")
+  read -ra answer <<<"${line#cfi: }"
+  [ "${answer[0]} ${answer[2]} ${answer[5]}" = "array bare-90 query" ] ||
+    fail "CFI answers in an unknown form"
+  local array=${answer[1]} bare=${answer[3]} q=("${answer[@]:6}")
   w() { echo $((0x${q[$1 - 0x10]} & 0xff)); }
   [ "$(w 0x10) $(w 0x11) $(w 0x12)" = "81 82 89" ] || fail "no QRY in the CFI answers"
-  local size=$((1 << $(w 0x27))) regions=$(w 0x2c) i layout=""
+  local size regions i base count bytes layout=""
+  size=$((1 << $(w 0x27)))
+  regions=$(w 0x2c)
   for ((i = 0; i < regions; i++)); do
-    local base=$((0x2d + 4 * i))
-    local count=$(($(w $base) + 256 * $(w $((base + 1))) + 1))
-    local bytes=$((256 * ($(w $((base + 2))) + 256 * $(w $((base + 3))))))
+    base=$((0x2d + 4 * i))
+    count=$(($(w $base) + 256 * $(w $((base + 1))) + 1))
+    bytes=$((256 * ($(w $((base + 2))) + 256 * $(w $((base + 3))))))
     layout+="${layout:+ }${count}x$((bytes / 1024))K"
   done
   local blocks=$((size / 0x10000)) boot
@@ -271,15 +274,16 @@ compare_runs() {
     fail "the board and the model differ, or a step gave the wrong result"
 
   head -c 16M /dev/zero | tr '\0' '\377' >"$work/model.img"
-  local pair
-  for pair in $(grep '^dump ' "$work/model.out" | cut -d' ' -f3-); do
+  local dump pair
+  read -ra dump < <(grep '^dump ' "$work/model.out")
+  for pair in "${dump[@]:2}"; do
     put_word "$work/model.img" "0x${pair#*=}" "0x${pair%=*}"
   done
   if ! cmp -l "$work/flash.img" "$work/model.img" >"$work/flash.diff"; then
     head -20 "$work/flash.diff"
     fail "the board's flash image and the model's differ (byte offset, board, model, in octal)"
   fi
-  echo "final images equal: $(grep '^dump ' "$work/model.out" | cut -d' ' -f2) words programmed"
+  echo "final images equal, ${dump[1]} words programmed"
 }
 
 # The words the scenario programs last, and nothing else: every other byte
