@@ -17,7 +17,9 @@
 //   0x00C0 programmed over 0x0040 leaves 0x0040 and never shows 0x00C0, as
 //   on a chip. An erase shows DQ7 0 until it ends. So the status never
 //   equals the data being programmed, nor an erased word. Writes are
-//   ignored while busy.
+//   ignored while busy. A program that needs a bit to go from 0 to 1 ends
+//   like any other and the word keeps its zeros; the datasheets allow that
+//   or DQ5, and QEMU's r2d flash does the same (tests/kernel/scenario.txt).
 // - stuck units: an operation touching a block or sector that holds a stuck
 //   address never ends. Once its busy reads are over it has exceeded its
 //   time: DQ5 is set in the status, and the chip then accepts the reset
@@ -33,7 +35,8 @@
 // - address wrap: the chip decodes only the address lines it has.
 //
 // Not modelled: real time (operations are timed in status reads; the clock
-// only records how long the driver waited), DQ3/DQ2 status bits, the
+// only records how long the driver waited; a chip erase that takes a chip
+// seconds ends here after chip_erase_busy reads), DQ3/DQ2 status bits, the
 // unlocked autoselect command, erase suspend and resume, unlock bypass,
 // multi-sector erase, sector protection, byte mode, write buffers, and
 // power-up or reset timing.
