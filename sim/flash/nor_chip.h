@@ -19,7 +19,8 @@
 //   equals the data being programmed, nor an erased word. Writes are
 //   ignored while busy. A program that needs a bit to go from 0 to 1 ends
 //   like any other and the word keeps its zeros; the datasheets allow that
-//   or DQ5, and QEMU's r2d flash does the same (tests/kernel/scenario.txt).
+//   or DQ5. On QEMU's r2d flash too the module times out and the word
+//   keeps its zeros (tests/kernel/scenario.txt).
 // - stuck units: an operation touching a block or sector that holds a stuck
 //   address never ends. Once its busy reads are over it has exceeded its
 //   time: DQ5 is set in the status, and the chip then accepts the reset
