@@ -1,7 +1,8 @@
 // The chip model under arbitrary bus traffic, biased towards its command
-// words: a busy read never shows the final value, array bits only go from
-// 1 to 0 unless an erase sets them back to all ones, a program changes one
-// word, and nothing changes outside the unit an operation works on.
+// words: a busy read never shows the datum Data# polling waits for, array
+// bits only go from 1 to 0 unless an erase sets them back to all ones, a
+// program changes one word, and nothing changes outside the unit an
+// operation works on.
 #include "nor_chip.h"
 
 #include <cstdint>
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 2: {
-            const uint16_t final_value = chip.op_final;
-            if (chip_read(chip, word) == final_value && before == NorMode::busy)
+            const uint16_t polled_for = chip.op_data;
+            if (chip_read(chip, word) == polled_for && before == NorMode::busy)
                 abort();
             finished = before == NorMode::busy && chip.mode != NorMode::busy;
             break;

@@ -66,13 +66,14 @@ void time_up(NorChip &chip)
         finish(chip);
 }
 
-// @unit is what the operation changes; @stuck_unit what has to be sound for it to end.
-void start(NorChip &chip, NorOp op, NorUnit unit, NorUnit stuck_unit, uint16_t final_value,
+// @unit is what the operation changes; @stuck_unit what has to be sound for
+// it to end; @data what Data# polling shows the complement of.
+void start(NorChip &chip, NorOp op, NorUnit unit, NorUnit stuck_unit, uint16_t data,
            unsigned busy_reads)
 {
     chip.op = op;
     chip.op_unit = unit;
-    chip.op_final = final_value;
+    chip.op_data = data;
     chip.busy_left = busy_reads;
     chip.hung = unit_is_stuck(chip, stuck_unit);
     chip.exceeded = false;
@@ -112,7 +113,7 @@ uint16_t chip_read(NorChip &chip, uint32_t word)
     switch (chip.mode) {
     case NorMode::busy: {
         chip.toggle = !chip.toggle;
-        const uint16_t status = uint16_t((~chip.op_final & 0x80) | (chip.toggle ? 0x40 : 0) |
+        const uint16_t status = uint16_t((~chip.op_data & 0x80) | (chip.toggle ? 0x40 : 0) |
                                          (chip.exceeded ? 0x20 : 0));
         if (chip.busy_left > 0 && --chip.busy_left == 0)
             time_up(chip);
@@ -143,9 +144,8 @@ void chip_write(NorChip &chip, uint32_t word, uint16_t value)
             chip.mode = NorMode::busy;
         return;
     case NorMode::program:
-        chip.op_data = value;
-        start(chip, NorOp::program, NorUnit{word, 1}, chip_erase_unit(chip.config, word),
-              chip.array[word] & value, chip.config.program_busy);
+        start(chip, NorOp::program, NorUnit{word, 1}, chip_erase_unit(chip.config, word), value,
+              chip.config.program_busy);
         return;
     case NorMode::identify:
     case NorMode::cfi:

@@ -10,24 +10,34 @@
 // - boot sectors: 8 KiB sectors in none, the lowest, the highest or both
 //   outer 64 KiB of the chip.
 // - busy status: an operation stays busy for a set number of reads. Every
-//   read while busy, at any address, returns a status word: DQ7 the
-//   complement of the final DQ7 of the word the operation works on, DQ6
-//   toggling on every read, DQ5 as below, all other bits 0. So it never
-//   equals the final value. Writes are ignored while busy.
+//   read while busy, at any address, returns a status word: DQ7 as Data#
+//   polling defines it, DQ6 toggling on every read, DQ5 as below, all other
+//   bits 0. For a word program DQ7 is the complement of DQ7 of the datum
+//   written in the program's last cycle, not of what the word will hold:
+//   0x00C0 programmed over 0x0040 leaves 0x0040 and never shows 0x00C0, as
+//   on a chip. An erase shows DQ7 0 until it ends. So the status never
+//   equals the data being programmed, nor an erased word. Writes are
+//   ignored while busy. A program that needs a bit to go from 0 to 1 ends
+//   like any other and the word keeps its zeros; the datasheets allow that
+//   or DQ5. On QEMU's r2d flash too the module times out and the word
+//   keeps its zeros (tests/kernel/scenario.txt).
 // - stuck units: an operation touching a block or sector that holds a stuck
 //   address never ends. Once its busy reads are over it has exceeded its
 //   time: DQ5 is set in the status, and the chip then accepts the reset
 //   0xF0, which abandons the operation and leaves the array as it was.
 // - CFI query: 0x98 at word 0x55 (A7-A0); "QRY" at words 0x10-0x12 and the
 //   device-size code at word 0x27, every other word reads 0. Left by 0xF0 or
-//   0xFF.
+//   0xFF. A chip answers the whole query table there (erase-block regions,
+//   timings, the vendor table); the module reads only the size code, and
+//   the regions are what NorConfig::boot sets.
 // - optionally an answer to a bare 0x90 (no unlock cycles): the maker word
 //   at word 0, 0 elsewhere, until 0xF0 or 0xFF. Without one the chip ignores
 //   a bare 0x90.
 // - address wrap: the chip decodes only the address lines it has.
 //
 // Not modelled: real time (operations are timed in status reads; the clock
-// only records how long the driver waited), DQ3/DQ2 status bits, the
+// only records how long the driver waited; a chip erase that takes a chip
+// seconds ends here after chip_erase_busy reads), DQ3/DQ2 status bits, the
 // unlocked autoselect command, erase suspend and resume, unlock bypass,
 // multi-sector erase, sector protection, byte mode, write buffers, and
 // power-up or reset timing.
@@ -86,8 +96,7 @@ struct NorChip {
     NorMode mode = NorMode::read_array;
     NorOp op = NorOp::program;
     NorUnit op_unit{0, 0};  // words the operation changes
-    uint16_t op_data = 0;   // program data
-    uint16_t op_final = 0;  // what the operation's word reads once it ends
+    uint16_t op_data = 0;   // the datum polled for: program data, or erased
     unsigned busy_left = 0; // status reads still to come
     bool hung = false;      // a stuck unit: never ends
     bool exceeded = false;  // DQ5: a hung operation's time is up; a reset ends it

@@ -10,7 +10,7 @@ const char sim_usage[] =
     "Runs the flashkm module against a NOR chip model in the 16 MiB flash window.\n"
     "The script (file SCRIPT or standard input) holds one command a line:\n"
     "  load | unload | ioctl CMD ARG | peek ADDR | poke ADDR VALUE\n"
-    "  log | cycles | reads | waits | state\n"
+    "  log | cycles | reads | waits | state | dump\n"
     "CMD is a number or one of set_addr read program erase nop size test chip_erase.\n"
     "Options:\n"
     "  --size BYTES         chip size, a power of two from 64K to 32M (default 16M)\n"

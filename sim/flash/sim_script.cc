@@ -3,6 +3,7 @@
 #include "kernel_host.h"
 #include "numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -29,6 +30,7 @@ constexpr VerbEntry verb_table[] = {
     {"reads", ScriptVerb::reads, 0, {}},
     {"waits", ScriptVerb::waits, 0, {}},
     {"state", ScriptVerb::state, 0, {}},
+    {"dump", ScriptVerb::dump, 0, {}},
 };
 
 std::optional<uint64_t> ioctl_by_name(std::string_view word)
@@ -72,6 +74,18 @@ const char *major72_name(Major72 owner)
         break;
     }
     return "none";
+}
+
+// Every word that is not erased, so that the chip's contents can be
+// compared with an image file: "dump N" and N pairs byte-address=word.
+void dump_words(std::FILE *out, const NorChip &chip)
+{
+    const auto erased = std::count(chip.array.begin(), chip.array.end(), uint16_t{0xFFFF});
+    std::fprintf(out, "dump %zu", chip.array.size() - size_t(erased));
+    for (uint32_t word = 0; word < chip.array.size(); ++word)
+        if (chip.array[word] != 0xFFFF)
+            std::fprintf(out, " %x=%04x", unsigned(word * 2), unsigned(chip.array[word]));
+    std::fputc('\n', out);
 }
 
 // Runs one command; returns an error text when the command cannot run now.
@@ -126,6 +140,9 @@ std::string run_command(const ScriptCommand &cmd, std::FILE *out, NorChip &chip)
     case ScriptVerb::state:
         std::fprintf(out, "state chrdev=%s mapped=%s\n", major72_name(host_major72()),
                      host_mapped() ? "yes" : "no");
+        break;
+    case ScriptVerb::dump:
+        dump_words(out, chip);
         break;
     }
     return {};

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-enum class ScriptVerb { load, unload, ioctl, peek, poke, log, cycles, reads, waits, state };
+enum class ScriptVerb { load, unload, ioctl, peek, poke, log, cycles, reads, waits, state, dump };
 
 struct ScriptCommand {
     ScriptVerb verb;

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * /init of the r2d test's initramfs: loads flashkm.ko, makes the device
- * node, runs the steps of the table below on it, each with its expected
- * result and what its kernel log must show, prints that log, unloads the
- * module and powers the board off.
+ * /init of the r2d test's initramfs: reports the flash chip's answers to
+ * the CFI query, read through /dev/mem before anything else touches the
+ * chip, then runs /scenario (tests/kernel/scenario.txt) step by step and
+ * powers the board off.
+ *
+ * The scenario is a flashkm-sim script, and /init prints each step's
+ * result in the form flashkm-sim gives it, so that r2d_test.sh can hold
+ * the two runs against each other line by line.  Lines that begin with
+ * "#@" are steps only a real kernel takes (the device node, the VFS):
+ * comments to flashkm-sim, steps to /init.  "poke" lines set the image the
+ * board starts with, which r2d_test.sh has written before the boot.
  *
  * No C library: Debian's sh4 C library is built by a compiler that
  * miscompiles it, so this file makes its system calls itself.
@@ -11,6 +18,7 @@
 #include "flash_ctl.h"
 
 #define NR_EXIT			1
+#define NR_READ			3
 #define NR_WRITE		4
 #define NR_OPEN			5
 #define NR_CLOSE		6
@@ -18,28 +26,32 @@
 #define NR_MOUNT		21
 #define NR_IOCTL		54
 #define NR_REBOOT		88
+#define NR_MUNMAP		91
 #define NR_SYSLOG		103
 #define NR_DELETE_MODULE	129
+#define NR_MMAP2		192
 #define NR_FINIT_MODULE		368
 
 #define O_RDONLY		0
 #define O_RDWR			2
 #define O_NONBLOCK		04000
+#define O_SYNC			04010000
 #define S_IFCHR			0020000
+#define PROT_READ		1
+#define PROT_WRITE		2
+#define MAP_SHARED		1
 #define SYSLOG_READ_CLEAR	4
 #define SYSLOG_CLEAR		5
 #define SYSLOG_CONSOLE_LEVEL	8
 
-#define EAGAIN			11
-#define ENXIO			6
-#define EFAULT			14
-
 #define FLASH_MAJOR		72
-#define BARE(n)			(n)
-#define ENC(n)			FLASH_CTL_IOC(n)
+
+/* The scenario writes the encoded numbers out; they are these. */
+_Static_assert(FLASH_CTL_IOC(0) == 0xB800 && FLASH_CTL_IOC(7) == 0xB807,
+	       "encoded ioctl numbers");
 
 /* trapa #31 takes any system call: number in r3, arguments from r4. */
-static long sys(long nr, long a, long b, long c, long d, long e)
+static long sys6(long nr, long a, long b, long c, long d, long e, long f)
 {
 	register long r3 __asm__("r3") = nr;
 	register long r4 __asm__("r4") = a;
@@ -47,12 +59,18 @@ static long sys(long nr, long a, long b, long c, long d, long e)
 	register long r6 __asm__("r6") = c;
 	register long r7 __asm__("r7") = d;
 	register long r0 __asm__("r0") = e;
+	register long r1 __asm__("r1") = f;
 
 	__asm__ volatile("trapa #31"
 			 : "+r"(r0)
-			 : "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7)
+			 : "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7), "r"(r1)
 			 : "memory", "t");
 	return r0;
+}
+
+static long sys(long nr, long a, long b, long c, long d, long e)
+{
+	return sys6(nr, a, b, c, d, e, 0);
 }
 
 static unsigned long len(const char *s)
@@ -64,25 +82,24 @@ static unsigned long len(const char *s)
 	return n;
 }
 
-static int has(const char *text, const char *part)
+static int same(const char *a, const char *b)
 {
-	unsigned long i, k, n = len(part);
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
 
-	for (i = 0; text[i]; i++) {
-		for (k = 0; k < n && text[i + k] == part[k]; k++)
-			;
-		if (k == n)
-			return 1;
-	}
-	return n == 0;
+static void out_n(const char *s, unsigned long n)
+{
+	sys(NR_WRITE, 1, (long)s, n, 0, 0);
 }
 
 static void out(const char *s)
 {
-	sys(NR_WRITE, 1, (long)s, len(s), 0, 0);
+	out_n(s, len(s));
 }
 
-static void out_num(long value, int hex)
+static void out_num(long value, int hex, int digits)
 {
 	char text[24];
 	int at = sizeof(text) - 1;
@@ -92,122 +109,101 @@ static void out_num(long value, int hex)
 	do {
 		text[--at] = "0123456789abcdef"[v % (hex ? 16 : 10)];
 		v /= hex ? 16 : 10;
-	} while (v);
-	if (hex) {
-		text[--at] = 'x';
-		text[--at] = '0';
-	} else if (value < 0) {
+	} while (v || sizeof(text) - 1 - at < (unsigned long)digits);
+	if (!hex && value < 0)
 		text[--at] = '-';
-	}
 	out(text + at);
 }
 
-enum kind { LOAD, OPEN, IOCTL, FIGETBSZ, CLOSE, UNLOAD, OPEN_GONE };
-
-#define LOGS 3
-
-struct step {
-	const char *what;
-	enum kind kind;
-	unsigned int cmd;
-	unsigned long arg;
-	long expect;
-	const char *log[LOGS];	/* must all be in the step's kernel log */
-};
-
-/* 163 progress dots: one every 102400 bytes of the 16 MiB window. */
-#define DOTS10	".........."
-#define DOTS163	DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 \
-		DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 DOTS10 "..."
-
-static const struct step steps[] = {
-	{ "load flashkm.ko", LOAD, 0, 0, 0,
-	  { "AMD NOR flash found", "NOR Flash (AMD) size: 16 MB total" } },
-	{ "open /dev/flash_ctl", OPEN, 0, 0, 0, { 0 } },
-	{ "size, encoded", IOCTL, ENC(5), 0, 0x1000000, { 0 } },
-	{ "size, bare", IOCTL, BARE(5), 0, 0x1000000, { 0 } },
-	{ "read a zero word, bare", IOCTL, BARE(1), 0x20000, 0, { 0 } },
-	{ "erase its block, encoded", IOCTL, ENC(3), 0x20000, 1, { 0 } },
-	{ "read it erased, encoded", IOCTL, ENC(1), 0x20000, 0xFFFF, { 0 } },
-	{ "read the block's last zero word erased", IOCTL, ENC(1), 0x2000E, 0xFFFF, { 0 } },
-	{ "set the address, bare", IOCTL, BARE(0), 0x20000, 0, { 0 } },
-	{ "bare 2 with the address of a variable", FIGETBSZ, BARE(2), 0, 0, { 0 } },
-	{ "bare 2 with a data word", IOCTL, BARE(2), 0x1234, -EFAULT, { 0 } },
-	{ "nothing was programmed", IOCTL, BARE(1), 0x20000, 0xFFFF, { 0 } },
-	{ "program, encoded", IOCTL, ENC(2), 0x1234, 1, { 0 } },
-	{ "read it back, bare", IOCTL, BARE(1), 0x20000, 0x1234, { 0 } },
-	{ "program 0x5678 over it: bits only clear", IOCTL, ENC(2), 0x5678, 0,
-	  { "Error programming at 20000!" } },
-	{ "it holds 0x1234 & 0x5678", IOCTL, ENC(1), 0x20000, 0x1230, { 0 } },
-	{ "read outside the window", IOCTL, ENC(1), 0x1000000, 0,
-	  { "Address 1000000 is outside the flash window!" } },
-	{ "set an address outside the window", IOCTL, ENC(0), 0x1000000, 0, { 0 } },
-	{ "program there", IOCTL, ENC(2), 0, 0,
-	  { "Address 1000000 is outside the flash window!" } },
-	{ "erase beyond the chip's size", IOCTL, ENC(3), 0x1000000, 1, { 0 } },
-	{ "command 4, encoded", IOCTL, ENC(4), 0, 0, { 0 } },
-	{ "a number beyond the encoded set", IOCTL, ENC(8), 0, 0, { 0 } },
-	{ "integrity test, encoded", IOCTL, ENC(6), 0, 0,
-	  { "Starting NOR integrity test:", DOTS163, "NOR integrity test incomplete." } },
-	{ "the key value stays at 0", IOCTL, BARE(1), 0, 0xABAB, { 0 } },
-	{ "chip erase, bare", IOCTL, BARE(7), 0, 1, { "Erasing chip:", "Done." } },
-	{ "word 0 erased", IOCTL, ENC(1), 0, 0xFFFF, { 0 } },
-	{ "0x20000 erased", IOCTL, ENC(1), 0x20000, 0xFFFF, { 0 } },
-	{ "set 0x40000", IOCTL, ENC(0), 0x40000, 0, { 0 } },
-	{ "program 0xc0de", IOCTL, ENC(2), 0xC0DE, 1, { 0 } },
-	{ "set 0x40002", IOCTL, BARE(0), 0x40002, 0, { 0 } },
-	{ "program 0xa55a, upper bits ignored", IOCTL, ENC(2), 0x7777A55A, 1, { 0 } },
-	{ "set the window's last word", IOCTL, ENC(0), 0xFFFFFE, 0, { 0 } },
-	{ "program 0x0f0f", IOCTL, ENC(2), 0x0F0F, 1, { 0 } },
-	{ "read 0x40000", IOCTL, BARE(1), 0x40000, 0xC0DE, { 0 } },
-	{ "read 0x40002", IOCTL, ENC(1), 0x40002, 0xA55A, { 0 } },
-	{ "read 0xffffff, an odd address", IOCTL, ENC(1), 0xFFFFFF, 0x0F0F, { 0 } },
-	{ "unload while the device is open", UNLOAD, 0, 0, -EAGAIN, { 0 } },
-	{ "close the device", CLOSE, 0, 0, 0, { 0 } },
-	{ "unload", UNLOAD, 0, 0, 0, { 0 } },
-	{ "open after unloading", OPEN_GONE, 0, 0, -ENXIO, { 0 } },
-};
-
-/* A step whose log names none of these has no message of the module. */
-static const char *const module_words[] = { "NOR", "flash", "Error", "Address" };
-
-static char log_text[65536];
-static int fd = -1;
-static int block_size_slot;
-
-static long run(const struct step *s)
+/*
+ * Word 0 as it reads, then what a bare 0x90 makes it and word 1 read, then
+ * words 0x10-0x4f in CFI query mode; each mode is left with 0xf0 and 0xff.
+ * flashkm-sim's --maker, --size and --boot follow from these answers.
+ */
+static void report_cfi(void)
 {
-	long ret;
+	volatile unsigned short *flash;
+	long fd, map;
+	int i;
 
-	switch (s->kind) {
-	case LOAD:
-		fd = sys(NR_OPEN, (long)"/flashkm.ko", O_RDONLY, 0, 0, 0);
-		ret = sys(NR_FINIT_MODULE, fd, (long)"", 0, 0, 0);
-		sys(NR_CLOSE, fd, 0, 0, 0, 0);
-		fd = -1;
-		return ret;
-	case OPEN:
-		fd = sys(NR_OPEN, (long)"/dev/flash_ctl", O_RDWR, 0, 0, 0);
-		return fd < 0 ? fd : 0;
-	case IOCTL:
-		return sys(NR_IOCTL, fd, s->cmd, s->arg, 0, 0);
-	case FIGETBSZ:
-		block_size_slot = 0;
-		return sys(NR_IOCTL, fd, s->cmd, (long)&block_size_slot, 0, 0);
-	case CLOSE:
-		return sys(NR_CLOSE, fd, 0, 0, 0, 0);
-	case UNLOAD:
-		return sys(NR_DELETE_MODULE, (long)"flashkm", O_NONBLOCK, 0, 0, 0);
-	case OPEN_GONE:
-		ret = sys(NR_OPEN, (long)"/dev/flash_ctl", O_RDWR, 0, 0, 0);
-		if (ret >= 0)
-			sys(NR_CLOSE, ret, 0, 0, 0, 0);
-		return ret;
+	sys(NR_MKNOD, (long)"/dev/mem", S_IFCHR | 0600, 1 << 8 | 1, 0, 0);
+	fd = sys(NR_OPEN, (long)"/dev/mem", O_RDWR | O_SYNC, 0, 0, 0);
+	map = fd < 0 ? fd : sys6(NR_MMAP2, 0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	if (map < 0 && map > -4096) {
+		out("cfi: no access to the flash through /dev/mem: ");
+		out_num(map, 0, 0);
+		out("\n");
+		return;
 	}
-	return -1;
+	flash = (volatile unsigned short *)map;
+	out("cfi: array ");
+	out_num(flash[0], 1, 4);
+	flash[0] = 0x9090;
+	out(" bare-90 ");
+	out_num(flash[0], 1, 4);
+	out(" ");
+	out_num(flash[1], 1, 4);
+	flash[0] = 0xF0F0;
+	flash[0] = 0xFFFF;
+	flash[0x55] = 0x9898;
+	out(" query");
+	for (i = 0x10; i < 0x50; i++) {
+		out(" ");
+		out_num(flash[i], 1, 4);
+	}
+	flash[0] = 0xF0F0;
+	flash[0] = 0xFFFF;
+	out(" after ");
+	out_num(flash[0], 1, 4);
+	out("\n");
+	sys(NR_MUNMAP, map, 4096, 0, 0, 0);
+	sys(NR_CLOSE, fd, 0, 0, 0, 0);
 }
 
-/* The kernel log since the last step, each record's <level> dropped. */
+/* A number as flashkm-sim reads one: decimal, or hexadecimal after 0x. */
+static int number(const char *s, unsigned long *value)
+{
+	unsigned long v = 0;
+	int base = 10, digits = 0;
+
+	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && s[2]) {
+		base = 16;
+		s += 2;
+	}
+	for (; *s; s++, digits++) {
+		int d = *s >= '0' && *s <= '9' ? *s - '0' :
+			*s >= 'a' && *s <= 'f' ? *s - 'a' + 10 :
+			*s >= 'A' && *s <= 'F' ? *s - 'A' + 10 : 99;
+
+		if (d >= base)
+			return 0;
+		v = v * base + d;
+	}
+	*value = v;
+	return digits > 0;
+}
+
+static const char *const ioctl_names[] = {
+	"set_addr", "read", "program", "erase", "nop", "size", "test", "chip_erase",
+};
+
+static int ioctl_number(const char *s, unsigned long *value)
+{
+	unsigned long n;
+
+	for (n = 0; n < sizeof(ioctl_names) / sizeof(ioctl_names[0]); n++)
+		if (same(s, ioctl_names[n])) {
+			*value = n;
+			return 1;
+		}
+	return number(s, value);
+}
+
+static char log_text[65536];
+static char scenario[65536];
+static int fd = -1;
+
+/* The kernel log since the last "log", each record's <level> dropped. */
 static void take_log(void)
 {
 	long n = sys(NR_SYSLOG, SYSLOG_READ_CLEAR, (long)log_text, sizeof(log_text) - 1, 0, 0);
@@ -228,101 +224,170 @@ static void take_log(void)
 	log_text[k] = 0;
 }
 
-static void show_log(void)
+/* As flashkm-sim prints its log: C escapes, controls in octal. */
+static void out_escaped(const char *p)
 {
-	const char *p = log_text;
+	for (; *p; p++) {
+		unsigned char c = *p;
+		char octal[5] = { '\\', '0' + (c >> 6), '0' + (c >> 3 & 7), '0' + (c & 7), 0 };
 
-	while (*p) {
-		out("    | ");
-		while (*p && *p != '\n') {
-			char c[2] = { *p++, 0 };
-
-			out(c);
-		}
-		out("\n");
-		if (*p)
-			p++;
+		if (c == '\n')
+			out("\\n");
+		else if (c == '\r')
+			out("\\r");
+		else if (c == '\t')
+			out("\\t");
+		else if (c == '\\' || c == '"')
+			out(c == '\\' ? "\\\\" : "\\\"");
+		else if (c < 0x20 || c >= 0x7F)
+			out(octal);
+		else
+			out_n(p, 1);
 	}
 }
 
-static int check(const struct step *s, long ret)
-{
-	int ok = ret == s->expect;
-	unsigned int i;
+#define WORDS 4
 
-	take_log();
-	for (i = 0; i < LOGS && s->log[i]; i++)
-		if (!has(log_text, s->log[i])) {
-			out("    missing in the log: \"");
-			out(s->log[i]);
-			out("\"\n");
-			ok = 0;
+/*
+ * One step, its result printed as flashkm-sim prints it; the kernel's own
+ * steps in the same form.  Returns 0 for a line /init cannot run.
+ */
+static int run(char **w, int n, int kernel_only, int *started)
+{
+	unsigned long cmd, arg;
+	int slot = 0;
+	long ret;
+
+	if (same(w[0], "poke") && n == 3 && !kernel_only && !*started)
+		return 1;	/* in the image before the boot */
+	*started = 1;
+	out("scenario: ");
+	if (same(w[0], "ioctl") && n == 3 && ioctl_number(w[1], &cmd) && number(w[2], &arg)) {
+		ret = sys(NR_IOCTL, fd, cmd, arg, 0, 0);
+		out("ioctl ");
+		out(w[1]);
+		out(" ");
+		out(w[2]);
+		out(" = ");
+		out_num(ret, 0, 0);
+	} else if (same(w[0], "log") && n == 1 && !kernel_only) {
+		take_log();
+		out("log \"");
+		out_escaped(log_text);
+		out("\"");
+	} else if (same(w[0], "load") && n == 1 && !kernel_only) {
+		long ko = sys(NR_OPEN, (long)"/flashkm.ko", O_RDONLY, 0, 0, 0);
+
+		ret = sys(NR_FINIT_MODULE, ko, (long)"", 0, 0, 0);
+		sys(NR_CLOSE, ko, 0, 0, 0, 0);
+		out("load = ");
+		out_num(ret, 0, 0);
+	} else if (same(w[0], "unload") && n == 1) {
+		ret = sys(NR_DELETE_MODULE, (long)"flashkm", O_NONBLOCK, 0, 0, 0);
+		out("unload");
+		if (ret) {
+			out(" = ");
+			out_num(ret, 0, 0);
 		}
-	if (!s->log[0])
-		for (i = 0; i < sizeof(module_words) / sizeof(module_words[0]); i++)
-			if (has(log_text, module_words[i])) {
-				out("    unexpected message of the module in the log\n");
-				ok = 0;
-				break;
-			}
-	if (s->kind == FIGETBSZ) {
-		out("    the VFS took it as FIGETBSZ and wrote ");
-		out_num(block_size_slot, 0);
-		out(" (the block size) at the argument's address\n");
-		if (block_size_slot != 4096)
-			ok = 0;
+	} else if (same(w[0], "open") && n == 1 && kernel_only) {
+		ret = sys(NR_OPEN, (long)"/dev/flash_ctl", O_RDWR, 0, 0, 0);
+		if (ret >= 0)
+			fd = ret;
+		out("open = ");
+		out_num(ret < 0 ? ret : 0, 0, 0);
+	} else if (same(w[0], "close") && n == 1 && kernel_only) {
+		ret = sys(NR_CLOSE, fd, 0, 0, 0, 0);
+		fd = -1;
+		out("close = ");
+		out_num(ret, 0, 0);
+	} else if (same(w[0], "figetbsz") && n == 1 && kernel_only) {
+		/* bare 2 with the address of a variable, for the VFS to fill */
+		ret = sys(NR_IOCTL, fd, 2, (long)&slot, 0, 0);
+		out("figetbsz = ");
+		out_num(ret, 0, 0);
+		out(" ");
+		out_num(slot, 0, 0);
+	} else {
+		out("cannot run:");
+		while (n--) {
+			out(" ");
+			out(*w++);
+		}
+		out("\n");
+		return 0;
 	}
-	return ok;
+	out("\n");
+	return 1;
+}
+
+/* Runs the scenario's lines; returns the number of lines it could not run. */
+static int run_scenario(void)
+{
+	long got, size = 0, sfd = sys(NR_OPEN, (long)"/scenario", O_RDONLY, 0, 0, 0);
+	char *line, *p, *w[WORDS + 1];
+	int bad = 0, started = 0;
+
+	if (sfd < 0) {
+		out("flashkm-r2d: no /scenario\n");
+		return 1;
+	}
+	while ((got = sys(NR_READ, sfd, (long)scenario + size, sizeof(scenario) - 1 - size,
+			  0, 0)) > 0)
+		size += got;
+	sys(NR_CLOSE, sfd, 0, 0, 0, 0);
+	scenario[size] = 0;
+
+	for (line = scenario; *line; line = p) {
+		int n = 0, kernel_only = 0;
+		char *q;
+
+		for (p = line; *p && *p != '\n'; p++)
+			;
+		if (*p)
+			*p++ = 0;
+		if (line[0] == '#' && line[1] == '@') {
+			kernel_only = 1;
+			line += 2;
+		}
+		for (q = line; *q && *q != '#'; q++)
+			;
+		*q = 0;
+		for (q = line; *q && n <= WORDS; ) {
+			while (*q == ' ' || *q == '\t' || *q == '\r')
+				*q++ = 0;
+			if (!*q)
+				break;
+			w[n++] = q;
+			while (*q && *q != ' ' && *q != '\t' && *q != '\r')
+				q++;
+		}
+		if (n > 0 && (n > WORDS || !run(w, n, kernel_only, &started)))
+			bad++;
+	}
+	return bad;
 }
 
 void _start(void) __attribute__((noreturn));
 
 void _start(void)
 {
-	unsigned int i, failed = 0;
+	int bad;
 
 	sys(NR_MOUNT, (long)"devtmpfs", (long)"/dev", (long)"devtmpfs", 0, 0);
 	sys(NR_MKNOD, (long)"/dev/flash_ctl", S_IFCHR | 0600, FLASH_MAJOR << 8, 0, 0);
-	/* The log goes out once per step, below it, not onto the console. */
+	/* The log goes out with the "log" steps, not onto the console. */
 	sys(NR_SYSLOG, SYSLOG_CONSOLE_LEVEL, 0, 1, 0, 0);
+
+	report_cfi();
 	sys(NR_SYSLOG, SYSLOG_CLEAR, 0, 0, 0, 0);
-
-	out("flashkm-r2d: steps\n");
-	for (i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
-		const struct step *s = &steps[i];
-		long ret = run(s);
-
-		out("step ");
-		out_num(i + 1, 0);
-		out(" ");
-		out(s->what);
-		if (s->kind == IOCTL || s->kind == FIGETBSZ) {
-			out(": ioctl(");
-			out_num(s->cmd, 1);
-			out(", ");
-			out_num(s->kind == FIGETBSZ ? (long)&block_size_slot : (long)s->arg, 1);
-			out(")");
-		}
-		out(" = ");
-		out_num(ret, 0);
-		out("\n");
-		if (check(s, ret)) {
-			out("    ok\n");
-		} else {
-			out("    FAILED, expected ");
-			out_num(s->expect, 0);
-			out("\n");
-			failed++;
-		}
-		show_log();
-	}
-
-	if (failed) {
+	out("flashkm-r2d: scenario\n");
+	bad = run_scenario();
+	if (bad) {
 		out("flashkm-r2d: ");
-		out_num(failed, 0);
-		out(" steps failed\n");
+		out_num(bad, 0, 0);
+		out(" lines of the scenario could not run\n");
 	} else {
-		out("flashkm-r2d: every step passed\n");
+		out("flashkm-r2d: scenario done\n");
 	}
 	out("flashkm-r2d: powering off\n");
 	sys(NR_REBOOT, 0xfee1dead, 672274793, 0x4321fedc, 0, 0);

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# flashkm in a real Linux kernel: QEMU's SH4 board r2d has an AMD-command-set
-# CFI flash of 16 MiB, 16 bits wide, at physical address 0, which is the
-# board's flash window. This builds a Linux 6.1 kernel for r2d from Debian's
-# linux-source-6.1 (kept in a cache folder and reused), flashkm.ko against it
-# with W=1, and an initramfs whose /init (init.c) runs a table of ioctl steps
-# and powers the board off; then it checks the flash image file.
+# flashkm in a real Linux kernel, held against the chip model: QEMU's SH4
+# board r2d has an AMD-command-set CFI flash, 16 bits wide, at physical
+# address 0, which is the board's flash window. This builds a Linux 6.1
+# kernel for r2d from Debian's linux-source-6.1 (kept in a cache folder and
+# reused), flashkm.ko against it with W=1, and an initramfs whose /init
+# (init.c) reports the chip's CFI answers, runs the steps of scenario.txt
+# and powers the board off. flashkm-sim then runs the same scenario through
+# the same module on the chip model, set to the chip the CFI answers
+# describe; compare.awk holds the two runs step by step against each other
+# and the expected results, and the two final images must be equal byte
+# for byte.
 #
-# usage: r2d_test.sh NORLOW_DIR [WORK_DIR]
-# WORK_DIR (emptied first) keeps the module, the console log and the flash
-# image for a look afterwards; without it a scratch folder is used.
+# usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]
+# WORK_DIR (emptied first) keeps the module, the console log, both runs and
+# both images for a look afterwards; without it a scratch folder is used.
 # Cache: $KIT_KERNEL_CACHE, or ~/.cache/orvkit/kernel-r2d.
 # Exit status 77 when a package it needs is missing, 1 then if
 # KIT_KERNEL_TEST_REQUIRED is set (the `kernel` workflow sets it).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-norlow=$(cd "${1:?usage: r2d_test.sh NORLOW_DIR [WORK_DIR]}" && pwd)
-work=${2:-}
+usage="usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]"
+norlow=$(cd "${1:?$usage}" && pwd)
+sim=${2:?$usage}
+work=${3:-}
 cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
 tarball=/usr/src/linux-source-6.1.tar.xz
 cross=sh4-linux-gnu-
@@ -28,6 +35,7 @@ fail() {
   exit 1
 }
 
+[ -x "$sim" ] || fail "no flashkm-sim at $sim"
 for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit $skip; }
 done
@@ -173,6 +181,7 @@ dir /dev 0755 0 0
 nod /dev/console 0600 0 0 c 5 1
 file /init $work/init 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
+file /scenario $here/scenario.txt 0644 0 0
 EOF
   local packer=$tree/usr/gen_init_cpio
   if [ ! -x "$packer" ]; then
@@ -182,10 +191,21 @@ EOF
   "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
 }
 
-# Erased, except for a few zero words in the block the test erases first.
+# The word VALUE at byte ADDR of image FILE, little-endian as on the bus.
+put_word() {
+  # shellcheck disable=SC2059
+  printf "$(printf '\\%03o\\%03o' $(($2 & 0xff)) $(($2 >> 8 & 0xff)))" |
+    dd of="$1" bs=1 seek=$(($3)) conv=notrunc status=none
+}
+
+# Erased, except for the scenario's pokes.
 make_flash() {
   head -c 16M /dev/zero | tr '\0' '\377' >"$work/flash.img"
-  head -c 16 /dev/zero | dd of="$work/flash.img" bs=1 seek=$((0x20000)) conv=notrunc status=none
+  local verb address value
+  while read -r verb address value _; do
+    [ "$verb" = poke ] && put_word "$work/flash.img" "$value" "$address"
+  done <"$here/scenario.txt"
+  return 0
 }
 
 run_board() {
@@ -197,22 +217,82 @@ run_board() {
     -drive if=pflash,format=raw,file="$work/flash.img" </dev/null |
     tee "$work/console.log" || status=$?
   [ $status -eq 0 ] || fail "QEMU ended with status $status"
-  grep -q '^flashkm-r2d: every step passed' "$work/console.log" ||
-    fail "the steps on the board did not all pass"
+  grep -q '^flashkm-r2d: scenario done' "$work/console.log" ||
+    fail "the board did not run the whole scenario"
   # QEMU ends on the power-off register a moment later; the kernel meanwhile
   # ends /init, so a panic line may follow. With panic=1 a panic alone would
   # end QEMU with status 0 too, hence the check for the power-down line.
   grep -q '^reboot: Power down' "$work/console.log" || fail "the board did not power off"
 }
 
-# The words /init left programmed, and nothing else: every other byte is
-# erased after the chip erase.
+# flashkm-sim's options for the chip that the board's CFI answers describe:
+# the size, the erase-block regions as a boot-sector layout, and whether the
+# chip answers a bare 0x90. Fails on a chip the model cannot be.
+model_options() {
+  local line answer
+  line=$(grep -m1 '^cfi: ' "$work/console.log" | tr -d '\r') || fail "/init gave no CFI answers"
+  echo "$line"
+  read -ra answer <<<"${line#cfi: }"
+  [ "${answer[0]} ${answer[2]} ${answer[5]}" = "array bare-90 query" ] ||
+    fail "CFI answers in an unknown form"
+  local array=${answer[1]} bare=${answer[3]} q=("${answer[@]:6}")
+  w() { echo $((0x${q[$1 - 0x10]} & 0xff)); }
+  [ "$(w 0x10) $(w 0x11) $(w 0x12)" = "81 82 89" ] || fail "no QRY in the CFI answers"
+  local size regions i base count bytes layout=""
+  size=$((1 << $(w 0x27)))
+  regions=$(w 0x2c)
+  for ((i = 0; i < regions; i++)); do
+    base=$((0x2d + 4 * i))
+    count=$(($(w $base) + 256 * $(w $((base + 1))) + 1))
+    bytes=$((256 * ($(w $((base + 2))) + 256 * $(w $((base + 3))))))
+    layout+="${layout:+ }${count}x$((bytes / 1024))K"
+  done
+  local blocks=$((size / 0x10000)) boot
+  case $layout in
+    "${blocks}x64K") boot=uniform ;;
+    "8x8K $((blocks - 1))x64K") boot=bottom ;;
+    "$((blocks - 1))x64K 8x8K") boot=top ;;
+    "8x8K $((blocks - 2))x64K 8x8K") boot=dual ;;
+    *) fail "the model has no sector layout like the board's: $layout" ;;
+  esac
+  echo "board's chip: $size bytes, erase blocks $layout"
+  sim_options=(--size "$size" --boot "$boot")
+  # A chip that ignores a bare 0x90 reads the array's word 0 after it.
+  [ "$bare" = "$array" ] || sim_options+=(--maker "$bare")
+}
+
+# The same scenario on the model, the two runs compared, and the images.
+compare_runs() {
+  sed -n 's/^scenario: //p' "$work/console.log" | tr -d '\r' >"$work/board.txt"
+  {
+    cat "$here/scenario.txt"
+    echo dump
+  } | "$sim" "${sim_options[@]}" >"$work/model.out" || fail "flashkm-sim failed on the scenario"
+  grep -v '^dump ' "$work/model.out" >"$work/model.txt"
+  echo "flashkm-sim ${sim_options[*]}: each step on the board and on the model"
+  awk -f "$here/compare.awk" "$here/scenario.txt" "$work/board.txt" "$work/model.txt" ||
+    fail "the board and the model differ, or a step gave the wrong result"
+
+  head -c 16M /dev/zero | tr '\0' '\377' >"$work/model.img"
+  local dump pair
+  read -ra dump < <(grep '^dump ' "$work/model.out")
+  for pair in "${dump[@]:2}"; do
+    put_word "$work/model.img" "0x${pair#*=}" "0x${pair%=*}"
+  done
+  if ! cmp -l "$work/flash.img" "$work/model.img" >"$work/flash.diff"; then
+    head -20 "$work/flash.diff"
+    fail "the board's flash image and the model's differ (byte offset, board, model, in octal)"
+  fi
+  echo "final images equal, ${dump[1]} words programmed"
+}
+
+# The words the scenario programs last, and nothing else: every other byte
+# is erased after the chip erase.
 check_flash() {
   head -c 16M /dev/zero | tr '\0' '\377' >"$work/expected.img"
-  put() { printf "$2" | dd of="$work/expected.img" bs=1 seek=$(($1)) conv=notrunc status=none; }
-  put 0x40000 '\xde\xc0'
-  put 0x40002 '\x5a\xa5'
-  put 0xfffffe '\x0f\x0f'
+  put_word "$work/expected.img" 0xc0de 0x40000
+  put_word "$work/expected.img" 0xa55a 0x40002
+  put_word "$work/expected.img" 0x0f0f 0xfffffe
   if ! cmp -l "$work/flash.img" "$work/expected.img" >"$work/flash.diff"; then
     head -20 "$work/flash.diff"
     fail "the flash image does not hold what /init programmed (byte offset, got, expected, in octal)"
@@ -226,5 +306,7 @@ build_init
 pack_initramfs
 make_flash
 run_board
+model_options
+compare_runs
 check_flash
 echo "PASS"

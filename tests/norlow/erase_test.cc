@@ -159,13 +159,25 @@ TEST(FlashErase, TimeOutsAndOnlyTimeOutsEndWithAReset)
     }
 }
 
+// The word keeps its bits, so the data never reads back. 0x00C0 over 0x0040
+// is the case where the busy status could read as the data if DQ7 followed
+// the word's final value; Data# polling shows the complement of the data's
+// DQ7 instead, and the module times out as on a chip.
 TEST(FlashErase, ProgramTimesOutWhenABitWouldHaveToGoFrom0To1)
 {
-    EXPECT_EQ(sim_loaded({}, "poke 0x20000 0x0f0f\nioctl 0 0x20000\nioctl 2 0x1f0f\nlog\nreads\n"
-                             "waits\npeek 0x20000\n"),
-              "ioctl 0 0x20000 = 0\nioctl 2 0x1f0f = 0\n"
-              "log \"\\nError programming at 20000!\\n\"\nreads 100002\nwaits 100001000\n"
-              "peek 0x20000 = 0x0f0f\n");
+    struct Case {
+        const char *old_value, *data;
+    } cases[] = {{"0x0f0f", "0x1f0f"}, {"0x0040", "0x00c0"}, {"0x0000", "0x0001"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data);
+        EXPECT_EQ(sim_loaded({}, std::string("poke 0x20000 ") + c.old_value +
+                                     "\nioctl 0 0x20000\nioctl 2 " + c.data +
+                                     "\nlog\nreads\nwaits\npeek 0x20000\n"),
+                  std::string("ioctl 0 0x20000 = 0\nioctl 2 ") + c.data +
+                      " = 0\nlog \"\\nError programming at 20000!\\n\"\nreads 100002\n"
+                      "waits 100001000\npeek 0x20000 = " +
+                      c.old_value + "\n");
+    }
 }
 
 TEST(FlashErase, ProgramTimesOutInAStuckBlockAndNamesTheOddAddress)

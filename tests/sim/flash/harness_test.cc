@@ -93,6 +93,17 @@ TEST(FlashSimScript, PeekAndPokeUseNoBusCycleAndWrapWithTheChip)
               "peek 0x20 = 0x0007\ncycles 0\nreads 0\n");
 }
 
+// What an image file of the chip would hold, as word pairs: the module's
+// programs, pokes at the chip's wrapped addresses, and nothing once erased.
+TEST(FlashSimScript, DumpListsTheWordsThatAreNotErased)
+{
+    EXPECT_EQ(sim_loaded({"--size", "1M", "--boot", "uniform"},
+                         "dump\npoke 0x100002 0\nioctl 0 0xffffe\nioctl 2 0x1234\n"
+                         "poke 0x10 0xfffe\ndump\nioctl 3 0\ndump\n"),
+              "dump 0\nioctl 0 0xffffe = 0\nioctl 2 0x1234 = 1\n"
+              "dump 3 2=0000 10=fffe ffffe=1234\nioctl 3 0 = 1\ndump 1 ffffe=1234\n");
+}
+
 TEST(FlashSimOptions, BadOptionsExitWithStatus1)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -128,29 +128,46 @@ TEST(NorChip, ChipEraseSetsEveryWordToAllOnes)
         EXPECT_EQ(chip_peek(chip, word), 0xFFFF);
 }
 
-TEST(NorChip, BusyStatusNeverEqualsTheFinalValue)
+// Data# polling: DQ7 is the complement of DQ7 of the datum written in the
+// program's last cycle, whatever the word already holds.
+TEST(NorChip, ProgramStatusNeverEqualsTheDatumBeingProgrammed)
 {
     struct Case {
         uint16_t old_value, data;
     } cases[] = {{0xFFFF, 0x1234}, {0xFFFF, 0x0080}, {0x0000, 0x0080}, {0x00FF, 0xFF7F},
-                 {0xFFFF, 0xFFFF}, {0x0040, 0x00C0}, {0xFFFF, 0x0000}};
+                 {0xFFFF, 0xFFFF}, {0x0040, 0x00C0}, {0xFFFF, 0x0000}, {0x0000, 0x00FF}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.old_value) + " " + std::to_string(c.data));
         NorChip chip = make_chip({.program_busy = 6});
         chip_poke(chip, 8, c.old_value);
         program(chip, {16}, c.data);
-        const uint16_t final_value = c.old_value & c.data;
         uint16_t previous = chip_read(chip, 8);
-        EXPECT_NE(previous, final_value);
-        EXPECT_EQ(previous & 0x80, ~final_value & 0x80); // DQ7: complement of the final DQ7
+        EXPECT_NE(previous, c.data);
+        EXPECT_EQ(previous & 0x80, ~c.data & 0x80); // DQ7: complement of the datum's DQ7
         for (int i = 1; i < 6; ++i) {
             const uint16_t status = chip_read(chip, 8);
-            EXPECT_NE(status, final_value);
+            EXPECT_NE(status, c.data);
             EXPECT_EQ((status ^ previous) & 0x40, 0x40); // DQ6 toggles
             previous = status;
         }
-        EXPECT_EQ(chip_read(chip, 8), final_value);
+        EXPECT_EQ(chip_read(chip, 8), c.old_value & c.data);
     }
+}
+
+// 0x00C0 over 0x0040 needs bit 7 to go from 0 to 1: the word keeps 0x0040,
+// and a poller waiting for 0x00C0 never sees it, neither in the status
+// (DQ7 0, DQ6 toggling: 0x0040 and 0x0000) nor in the array afterwards.
+TEST(NorChip, ProgramNeedingAZeroToOneBitNeverShowsItsDatum)
+{
+    NorChip chip = make_chip({.program_busy = 4});
+    chip_poke(chip, 0x100, 0x0040);
+    program(chip, {0x200}, 0x00C0);
+    std::vector<uint16_t> reads;
+    for (int i = 0; i < 6; ++i)
+        reads.push_back(chip_read(chip, 0x100));
+    EXPECT_EQ(reads, (std::vector<uint16_t>{0x0040, 0x0000, 0x0040, 0x0000, 0x0040, 0x0040}));
+    EXPECT_EQ(chip.mode, NorMode::read_array);
+    EXPECT_EQ(chip_peek(chip, 0x100), 0x0040);
 }
 
 TEST(NorChip, EraseStatusNeverReadsErased)
