@@ -215,8 +215,8 @@ TEST(OrvctlEntry, PidFileIsNeverWrittenThroughALinkOrIntoAnotherUsersFile)
         SCOPED_TRACE(k.name);
         ScratchDir dir("orvctl-pidfile");
         // Silent: a background run waits for its reply, so its pid file stays.
-        FakeDaemon daemon(dir / "wlan0",
-                          [](const Received &) { return std::vector<std::string>{}; });
+        OrvdSim sim(dir / "orvd");
+        ASSERT_EQ(sim.steer("silent"), "ok silent");
         auto pidfile = dir / "orvctl.pid";
         auto target = dir / "precious";
         std::string name = k.name;
@@ -240,13 +240,13 @@ TEST(OrvctlEntry, PidFileIsNeverWrittenThroughALinkOrIntoAnotherUsersFile)
         }
 
         OrvctlRun r = run_orvctl(
-            {"-B", "-P", pidfile.string(), "-p", dir.path.string(), "-i", "wlan0", "status"}, {},
-            false);
+            {"-B", "-P", pidfile.string(), "-p", (dir / "orvd").string(), "-i", "wlan0", "status"},
+            {}, false);
         if (k.refusal != nullptr) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "Refusing pid file '" + pidfile.string() + "': " + k.refusal + "\n");
             EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(daemon.commands().empty()) << "it ran all the same";
+            EXPECT_FALSE(sim.has_received("wlan0", "STATUS")) << "it ran all the same";
             EXPECT_EQ(read_file(target), "precious\n");
             EXPECT_FALSE(fs::exists(dir / "made-through-link"));
             if (name == "foreign file") {

@@ -315,6 +315,8 @@ TEST_F(OrvctlScreen, ControlsFromTheDaemonShowAsTextAndNeverAct)
     }
     // No clear screen acted: the banner is still there.
     EXPECT_TRUE(screen->wait_line("Interactive mode", 1)) << screen->dump();
+}
+
 // Tab against a silent daemon: the completion's request is the only wait.
 // The keep-alive due right after it knows the silence already, so the key
 // typed meanwhile lands without a PING (and its time-out) before it.
