@@ -14,6 +14,7 @@ struct KeptWord {
     uint32_t address; // even byte address
     uint16_t value;
     uint16_t mask; // 0xffff, or one byte of an odd end of a range
+    bool operator==(const KeptWord &) const = default;
 };
 
 struct BlockPlan {
