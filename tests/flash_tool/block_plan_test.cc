@@ -25,7 +25,7 @@ struct Case {
     std::string data;
     bool erase;
     std::vector<KeptWord> kept;
-    std::vector<uint32_t> program;
+    std::vector<uint16_t> program;
     uint32_t right;
 };
 

@@ -132,7 +132,7 @@ std::string cut_state(const std::string &before, Chip &chip, uint32_t block, siz
         cut[a] = back ? before[a] : '\xff';
         cut[a + 1] = back ? before[a + 1] : '\xff';
     }
-    write_file(chip.journal, journal_encode(journal));
+    write_file(chip.journal, journal_encode(journal, journal.words));
     return cut;
 }
 
@@ -302,6 +302,38 @@ TEST(NorflashRefusals, HugeInputsAreRefusedBeforeAnythingIsLoaded)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(chip.contents() == before);
     }
+}
+
+// The address space norflash needs does not grow with the image: writing
+// a 16 MiB image, from a pipe, over another one (every block erased, kept
+// words journalled in the last) fits in 1 MiB more than info needs.
+TEST(NorflashMemory, A16MiBImageNeedsAtMost1MiBMoreThanInfo)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    kit_test::ScratchDir dir("norflash-memory");
+    const std::string chip = (dir / "chip.bin").string();
+    const std::string old_image = read_file(sizetag_image(dir.path, pattern((16u << 20) - 4, 80)));
+    write_file(chip, old_image);
+    auto under = [&](unsigned kib, const std::vector<std::string> &args, const std::string &in) {
+        std::string command = "ulimit -v " + std::to_string(kib) + "; exec";
+        for (const auto &a : norflash_argv(chip, {}, args))
+            command += " '" + a + "'";
+        return kit_test::run_process({"/bin/sh", "-c", command}, {.input = in});
+    };
+    unsigned low = 4096, high = 1u << 20; // KiB: info fails at low, runs at high
+    ASSERT_EQ(under(high, {"info"}, "").status, 0);
+    while (high - low > 16) {
+        const unsigned middle = (low + high) / 2;
+        (under(middle, {"info"}, "").status == 0 ? high : low) = middle;
+    }
+    const std::string image = sizetag_image(dir.path, pattern((16u << 20) - 4 - 0x8000, 81));
+    const auto r = under(high + 1024, {"-q", "write-image", "-"}, read_file(image));
+    EXPECT_EQ(r.status, 0) << "info runs in " << high << " KiB: " << r.err;
+    EXPECT_EQ(norflash(chip, {}, {"verify-image", image}).status, 0);
+    const size_t end = read_file(image).size();
+    EXPECT_TRUE(read_file(chip).substr(end) == old_image.substr(end));
 }
 
 } // namespace
