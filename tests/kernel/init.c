@@ -183,8 +183,11 @@ static int number(const char *s, unsigned long *value)
 	return digits > 0;
 }
 
-static const char *const ioctl_names[] = {
-	"set_addr", "read", "program", "erase", "nop", "size", "test", "chip_erase",
+static const char *const ioctl_names[FLASH_CTL_LAST + 1] = {
+	[FLASH_SET_ADDR] = "set_addr",	[FLASH_READ] = "read",
+	[FLASH_PROGRAM] = "program",	[FLASH_ERASE] = "erase",
+	[FLASH_NOP] = "nop",		[FLASH_SIZE] = "size",
+	[FLASH_TEST] = "test",		[FLASH_CHIP_ERASE] = "chip_erase",
 };
 
 static int ioctl_number(const char *s, unsigned long *value)
