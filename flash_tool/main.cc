@@ -82,13 +82,13 @@ int main(int argc, char **argv)
                                    (arg == "-d" ? "node" : "file"));
             (arg == "-d" ? run.node : run.journal) = argv[++i];
         } else if (arg == "-l") {
-            const auto value = has_value ? parse_number(argv[i + 1], UINT32_MAX) : std::nullopt;
+            const auto value = parse_number(has_value ? argv[i + 1] : "", UINT32_MAX);
             if (!value)
                 return usage_error("-l needs a length");
             run.length = uint32_t(*value);
             ++i;
         } else if (arg == "--progress-fd") {
-            const auto value = has_value ? parse_number(argv[i + 1], INT32_MAX) : std::nullopt;
+            const auto value = parse_number(has_value ? argv[i + 1] : "", INT32_MAX);
             if (!value || fcntl(int(*value), F_GETFD) < 0)
                 return usage_error("--progress-fd needs an open descriptor");
             progress_fd = int(*value);
