@@ -77,17 +77,17 @@ local function norflash_command(dir, device)
     }, "\n")
 end
 
--- norflash's progress lines are "PERCENT DONE TOTAL".
-local function report_progress(text)
-    local last = -1
+-- norflash's progress lines are "PERCENT DONE TOTAL"; the last one tells
+-- how far the flash got. While the image streams, SWUpdate itself counts
+-- the bytes norflash has taken, which norflash reads block by block as it
+-- writes; norflash's own last word comes once it has ended, so that a bar
+-- at 100 means the whole image is in the flash and verified.
+local function last_percent(text)
+    local percent
     each_line(text, function(line)
-        local percent = tonumber(line:match("^(%d+) %d+ %d+$"))
-        if percent and percent > last then
-            swupdate.progress_update(percent)
-            last = percent
-        end
+        percent = tonumber(line:match("^(%d+) %d+ %d+$")) or percent
     end)
-    return last
+    return percent
 end
 
 local function install(image)
@@ -115,7 +115,10 @@ local function install(image)
     local status = tonumber(shell:read("a"):match("(%d+)%s*$"))
     shell:close()
 
-    local percent = report_progress(read_all(dir .. "/progress"))
+    local percent = last_percent(read_all(dir .. "/progress"))
+    if percent then
+        swupdate.progress_update(percent)
+    end
     local out, err = read_all(dir .. "/out"), read_all(dir .. "/err")
     remove_work_dir(dir)
 
