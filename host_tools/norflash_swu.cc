@@ -242,7 +242,7 @@ std::string write_bundle(FILE *out, int image_fd, const Options &o, uint64_t siz
     if (copied_sha != sha || copied_sum != sum)
         return o.image + ": changed while it was read";
     emit(cpio_data_padding(length));
-    emit(cpio_trailer(length));
+    emit(cpio_trailer());
     if (!ok || std::fflush(out) != 0 || fsync(fileno(out)) != 0)
         return o.output + ": " + errno_text();
     return {};

@@ -39,11 +39,9 @@ std::string_view cpio_data_padding(uint64_t length)
     return zeros.substr(0, (4 - length % 4) % 4);
 }
 
-std::string cpio_trailer(uint64_t length)
+std::string cpio_trailer()
 {
-    std::string out = header("TRAILER!!!", 0, 0, 0, 0);
-    out.append((512 - (length + out.size()) % 512) % 512, '\0');
-    return out;
+    return header("TRAILER!!!", 0, 0, 0, 0);
 }
 
 uint32_t cpio_byte_sum(uint32_t sum, std::string_view bytes)

@@ -15,9 +15,11 @@ std::string cpio_file_header(std::string_view name, uint64_t size, uint32_t byte
 // Zero bytes that bring @length up to a multiple of 4, after a file's data.
 std::string_view cpio_data_padding(uint64_t length);
 
-// The closing entry, with zero bytes up to the 512-byte record the archive
-// tool pads to, given the archive's @length so far.
-std::string cpio_trailer(uint64_t length);
+// The closing entry. The archive ends with it, without the padding to a
+// 512-byte record that tape-minded archivers add: a running SWUpdate
+// reads no further than the trailer, and swupdate-client, still sending
+// the padding when the installation ends, then fails on a closed socket.
+std::string cpio_trailer();
 
 // The checksum field: every byte added up, modulo 2^32.
 uint32_t cpio_byte_sum(uint32_t sum, std::string_view bytes);

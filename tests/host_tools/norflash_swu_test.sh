@@ -22,7 +22,7 @@ head -c 200001 /dev/urandom > payload.bin
 
 # Lists a newc-with-CRC archive ("name size" per entry, the trailer too) and
 # extracts its files into DIR; fails on a wrong magic, a checksum that is
-# not the byte sum, misaligned data or a length that is no 512-byte record.
+# not the byte sum, or anything after the trailer (see swu_cpio.h).
 read_archive() {
 	python3 - "$1" "$2" << 'EOF'
 import os, sys
@@ -48,8 +48,8 @@ while True:
         break
     open(os.path.join(out, name), "wb").write(body)
     pos = (pos + size + 3) & ~3
-if len(data) % 512:
-    sys.exit("length %d is not a multiple of 512" % len(data))
+if len(data) != pos:
+    sys.exit("%d bytes after the trailer" % (len(data) - pos))
 EOF
 }
 
