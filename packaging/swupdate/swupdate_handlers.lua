@@ -112,11 +112,21 @@ local function install(image)
     -- Blocks until the shell has opened the FIFO; returns once every byte
     -- is in the pipe (or the copy failed, and norflash sees a short stream).
     local copied = image:copy2file(dir .. "/image")
+    if copied ~= 0 then
+        -- A copy that failed before opening the FIFO would leave the shell
+        -- waiting for a writer for ever. Opening it for reading and writing
+        -- never blocks; closing it again gives norflash an end of stream
+        -- where its prefix wants more, which it refuses.
+        local fifo = io.open(dir .. "/image", "r+")
+        if fifo then
+            fifo:close()
+        end
+    end
     local status = tonumber(shell:read("a"):match("(%d+)%s*$"))
     shell:close()
 
     local percent = last_percent(read_all(dir .. "/progress"))
-    if percent then
+    if percent and swupdate.progress_update then
         swupdate.progress_update(percent)
     end
     local out, err = read_all(dir .. "/out"), read_all(dir .. "/err")
