@@ -122,6 +122,15 @@ grep -q 'ERROR.*norflash:' stuck.log || fail "norflash's own message is not in t
 "$bin/flashkm-sim" --image "$chip" -- "$bin/norflash" verify-image b.bin > /dev/null 2>&1 &&
 	fail "the flash holds b.bin after a failed install"
 
+# No norflash on the agent's PATH: the install fails and says why.
+cp "$chip" before.bin
+env PATH=/usr/bin:/bin LUA_PATH="$source/packaging/swupdate/?.lua;;" TMPDIR="$tmp/agent" \
+	swupdate -v -k signer.pem -H orvboard:1.0 -i a.swu > no-norflash.log 2>&1 &&
+	fail "an install without norflash on PATH ended with status 0"
+grep -q 'norflash not found on PATH' no-norflash.log ||
+	fail "no word of the missing norflash: $(grep ERROR no-norflash.log | head -3)"
+cmp -s "$chip" before.bin || fail "the flash changed without norflash"
+
 # The agent as a daemon, the bundle sent by swupdate-client, and
 # swupdate-progress following the installation.
 image c 400000
