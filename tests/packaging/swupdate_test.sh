@@ -123,9 +123,11 @@ grep -q 'ERROR.*norflash:' stuck.log || fail "norflash's own message is not in t
 	fail "the flash holds b.bin after a failed install"
 
 # No norflash on the agent's PATH: the install fails and says why.
+mkdir bare
+for tool in mktemp mkfifo cat; do ln -s "$(command -v $tool)" bare/; done
 cp "$chip" before.bin
-env PATH=/usr/bin:/bin LUA_PATH="$source/packaging/swupdate/?.lua;;" TMPDIR="$tmp/agent" \
-	swupdate -v -k signer.pem -H orvboard:1.0 -i a.swu > no-norflash.log 2>&1 &&
+env PATH="$tmp/bare" LUA_PATH="$source/packaging/swupdate/?.lua;;" TMPDIR="$tmp/agent" \
+	"$(command -v swupdate)" -v -k signer.pem -H orvboard:1.0 -i a.swu > no-norflash.log 2>&1 &&
 	fail "an install without norflash on PATH ended with status 0"
 grep -q 'norflash not found on PATH' no-norflash.log ||
 	fail "no word of the missing norflash: $(grep ERROR no-norflash.log | head -3)"
