@@ -162,6 +162,9 @@ std::string check_image(int fd, const std::string &name, uint64_t &size)
     if (length != size - 4)
         return name + ": its prefix says " + std::to_string(length) + " bytes, but " +
                std::to_string(size - 4) + " follow it: not a sizetag image";
+    // The archive's size field has 8 hex digits.
+    if (size > UINT32_MAX)
+        return name + ": 4 GiB or more, too large for a bundle";
     return {};
 }
 

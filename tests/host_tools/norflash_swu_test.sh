@@ -88,11 +88,14 @@ grep -q 'SMIMECapabilities' cms.txt && fail "the signature carries S/MIME capabi
 python3 -c 'import sys; sys.stdout.buffer.write((10).to_bytes(4, "little") + b"x" * 11)' > long.bin
 python3 -c 'import sys; sys.stdout.buffer.write((12).to_bytes(4, "little") + b"x" * 11)' > short.bin
 printf 'abc' > tiny.bin
+# A sparse file whose prefix is right but whose size no archive entry holds.
+printf '\377\377\377\377' > big.bin && truncate -s 4294967299 big.bin
 mkdir folder.bin
 cases=(
 	"1|not a sizetag image|-k signer.key -c signer.pem -r 1.0 long.bin"
 	"1|not a sizetag image|-k signer.key -c signer.pem -r 1.0 short.bin"
 	"1|shorter than the 4-byte|-k signer.key -c signer.pem -r 1.0 tiny.bin"
+	"1|too large for a bundle|-k signer.key -c signer.pem -r 1.0 big.bin"
 	"1|not an ordinary file|-k signer.key -c signer.pem -r 1.0 folder.bin"
 	"1|No such file|-k signer.key -c signer.pem -r 1.0 missing.bin"
 	"1|is not the private key of the certificate|-k other.key -c signer.pem -r 1.0 image.bin"
