@@ -71,8 +71,9 @@ int main(int argc, char **argv)
     kit_test::write_file(dir / "norflash.chip", other);
     kit_test::write_file(dir / "plain.chip", other);
 
-    const std::vector<std::string> norflash{NORFLASH_PATH, "-q", "write-image",
-                                            (dir / "image.bin").string()};
+    const std::vector<std::string> norflash{NORFLASH_PATH, "-q",
+                                            "-j",          (dir / "journal").string(),
+                                            "write-image", (dir / "image.bin").string()};
     const std::vector<std::string> plain{PLAIN_FLASH_PATH, "/dev/flash_ctl",
                                          (dir / "image.bin").string()};
     const auto stats = dir / "stats";

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -21,6 +22,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +56,9 @@ struct Device {
     int log_fd = -1;
     DeviceStats *stats = nullptr;
     std::set<int> fds; // descriptors open on the node
+    // Per descriptor on the node, one on the image: the node's flock locks
+    // the image, so that programs sharing an image share its lock.
+    std::map<int, int> lock_fds;
     std::recursive_mutex guard;
 };
 
@@ -153,8 +158,10 @@ int open_node(int flags)
         return -1;
     }
     const int fd = real<OpenFn>("open")("/dev/null", O_RDWR | (flags & O_CLOEXEC));
-    if (fd >= 0)
+    if (fd >= 0) {
         d.fds.insert(fd);
+        d.lock_fds[fd] = real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     return fd;
 }
 
@@ -167,6 +174,15 @@ bool is_device_fd(int fd)
     return d.fds.count(fd) != 0;
 }
 
+void forget_lock(Device &d, int fd)
+{
+    if (const auto at = d.lock_fds.find(fd); at != d.lock_fds.end()) {
+        if (at->second >= 0)
+            real<CloseFn>("close")(at->second);
+        d.lock_fds.erase(at);
+    }
+}
+
 // After @newfd became a copy of @oldfd (or stopped being anything).
 void track_copy(int oldfd, int newfd)
 {
@@ -174,10 +190,14 @@ void track_copy(int oldfd, int newfd)
     if (!d.active || newfd < 0)
         return;
     std::lock_guard lock(d.guard);
-    if (d.fds.count(oldfd))
+    forget_lock(d, newfd);
+    if (d.fds.count(oldfd)) {
         d.fds.insert(newfd);
-    else
+        if (const auto at = d.lock_fds.find(oldfd); at != d.lock_fds.end())
+            d.lock_fds[newfd] = at->second < 0 ? -1 : real<DupFn>("dup")(at->second);
+    } else {
         d.fds.erase(newfd);
+    }
 }
 
 constexpr unsigned int encoded_first = FLASH_CTL_IOC(0);
@@ -191,9 +211,9 @@ int device_ioctl(unsigned long request, unsigned long arg)
     const unsigned int cmd = unsigned(request);
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
-        ++(encoded    ? d.stats->encoded[cmd - encoded_first]
-           : cmd <= 7 ? d.stats->bare[cmd]
-                      : d.stats->other);
+        ++(encoded                 ? d.stats->encoded[cmd - encoded_first]
+           : cmd <= FLASH_CTL_LAST ? d.stats->bare[cmd]
+                                   : d.stats->other);
 
     if (encoded && d.opts.bare_only)
         return 0;
@@ -288,6 +308,7 @@ int close(int fd)
     if (Device &d = device(); d.active) {
         std::lock_guard lock(d.guard);
         d.fds.erase(fd);
+        forget_lock(d, fd);
     }
     return next(fd);
 }
@@ -344,6 +365,20 @@ int ioctl(int fd, unsigned long request, ...) noexcept
         return device_ioctl(request, arg);
     static const auto next = real<IoctlFn>("ioctl");
     return next(fd, request, arg);
+}
+
+int flock(int fd, int operation) noexcept
+{
+    static const auto next = real<int (*)(int, int)>("flock");
+    if (Device &d = device(); d.active) {
+        std::unique_lock lock(d.guard);
+        if (const auto at = d.lock_fds.find(fd); at != d.lock_fds.end()) {
+            const int image_fd = at->second;
+            lock.unlock(); // a waiting lock must not hold up the other calls
+            return next(image_fd, operation);
+        }
+    }
+    return next(fd, operation);
 }
 
 // The kernel PROGRAM runs on is the one the module was built for.
