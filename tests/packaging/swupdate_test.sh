@@ -28,7 +28,7 @@ stats=$tmp/stats
 mkdir path agent www
 cat > path/norflash << EOF
 #!/bin/sh
-exec "$bin/flashkm-sim" \$SIM_OPTIONS --image "$chip" --stats "$stats" -- "$bin/norflash" "\$@"
+exec "$bin/flashkm-sim" \$SIM_OPTIONS --image "$chip" --stats "$stats" -- "$bin/norflash" -j "$chip.journal" "\$@"
 EOF
 chmod +x path/norflash
 
@@ -119,7 +119,7 @@ status=$?
 grep -q 'norflash handler: norflash failed with status' stuck.log ||
 	fail "the handler did not report norflash's failure: $(grep ERROR stuck.log | head -5)"
 grep -q 'ERROR.*norflash:' stuck.log || fail "norflash's own message is not in the agent's log"
-"$bin/flashkm-sim" --image "$chip" -- "$bin/norflash" verify-image b.bin > /dev/null 2>&1 &&
+"$bin/flashkm-sim" --image "$chip" -- "$bin/norflash" -j "$chip.journal" verify-image b.bin > /dev/null 2>&1 &&
 	fail "the flash holds b.bin after a failed install"
 
 # No norflash on the agent's PATH: the install fails and says why.
@@ -193,6 +193,10 @@ rm -f "$stats"
 	fail "the install over HTTP: status $?; $(grep ERROR http-agent.log | head -5)"
 grep -q '"GET /d.swu HTTP/1.1" 200' http.log || fail "the agent did not fetch d.swu: $(cat http.log)"
 out=$(holds d.bin before.bin) || fail "after the install over HTTP: $out"
+
+# Neither the handler's work folders nor the agent's copies stay behind.
+left=$(ls -A agent | grep -vx -e sockinstctrl -e swupdateprog)
+[ -z "$left" ] || fail "left in the agent's TMPDIR: $left"
 
 [ $failures -eq 0 ] || exit 1
 echo "SWUpdate with the norflash handler: all checks passed"
