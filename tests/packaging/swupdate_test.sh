@@ -122,6 +122,14 @@ grep -q 'ERROR.*norflash:' stuck.log || fail "norflash's own message is not in t
 "$bin/flashkm-sim" --image "$chip" -- "$bin/norflash" -j "$chip.journal" verify-image b.bin > /dev/null 2>&1 &&
 	fail "the flash holds b.bin after a failed install"
 
+# The node named in the bundle is the one norflash opens.
+image e 70000
+bundle e.swu e.bin -k signer.key -c signer.pem -r 1.0 -d /dev/flash_b
+cp "$chip" before.bin
+SIM_OPTIONS="--node /dev/flash_b" agent_install node.log e.swu ||
+	fail "installing onto /dev/flash_b: $(grep ERROR node.log | head -3)"
+out=$(holds e.bin before.bin) || fail "after installing onto /dev/flash_b: $out"
+
 # No norflash on the agent's PATH: the install fails and says why.
 mkdir bare
 for tool in mktemp mkfifo cat; do ln -s "$(command -v $tool)" bare/; done
