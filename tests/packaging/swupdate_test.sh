@@ -87,30 +87,42 @@ out=$(holds a.bin before.bin) || fail "after the second install: $out"
 # norflash never ran.
 image b 200000
 bundle b.swu b.bin
-# flip FROM TO OFFSET_OF: TO is FROM with one byte flipped inside the bytes
-# that the python expression OFFSET_OF finds in it (data: the bundle).
+# flip FROM TO OFFSET_OF [RESUM]: TO is FROM with one byte flipped inside
+# the bytes that the python expression OFFSET_OF finds in it (data: the
+# bundle); with RESUM, sw-description's archive checksum is made right again,
+# as someone who changed it on purpose would.
 flip() {
-	python3 - "$1" "$2" "$3" << 'EOF'
+	python3 - "$@" << 'EOF'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 at = eval(sys.argv[3])
 assert at > 0
 data[at] ^= 0x01
+if len(sys.argv) > 4:
+    namesize = int(data[94:102], 16)
+    start = (110 + namesize + 3) & ~3
+    size = int(data[54:62], 16)
+    data[102:110] = b"%08X" % (sum(data[start:start + size]) & 0xffffffff)
 open(sys.argv[2], "wb").write(data)
 EOF
 }
 flip b.swu image-flipped.swu "data.find(open('b.payload', 'rb').read()[5000:5064]) + 7"
 flip b.swu description-flipped.swu "data.find(b'version = ') + 11"
+flip b.swu description-changed.swu "data.find(b'version = ') + 11" resum
 bundle other-key.swu b.bin -k other.key -c other.pem -r 1.0
 bundle other-revision.swu b.bin -k signer.key -c signer.pem -r 2.0 -r 1.0.1
 cp "$chip" before.bin
-for refused in image-flipped description-flipped other-key other-revision; do
+# Each with the agent's reason for refusing it.
+for entry in "image-flipped|HASH mismatch" "description-flipped|Checksum WRONG" \
+	"description-changed|Signature verification failed" "other-key|signatures failed" \
+	"other-revision|SW not compatible with hardware"; do
+	refused=${entry%%|*} reason=${entry#*|}
 	agent_install $refused.log $refused.swu && fail "$refused.swu was installed"
 	cmp -s "$chip" before.bin || fail "$refused.swu changed the flash"
 	[ -f "$stats" ] && fail "$refused.swu reached norflash"
+	grep -q "ERROR.*$reason" $refused.log ||
+		fail "$refused.swu not refused for \"$reason\": $(grep ERROR $refused.log | head -3)"
 done
-grep -q 'SW not compatible with hardware' other-revision.log ||
-	fail "the wrong revision was not refused for its revision: $(grep ERROR other-revision.log | head -3)"
 
 # A block that never finishes its erase: the install fails, and so does the agent.
 SIM_OPTIONS="--stuck 0x20000" agent_install stuck.log b.swu
