@@ -56,6 +56,17 @@ agent_install() {
 	rm -f "$stats"
 	"${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 -i "$2" > "$1" 2>&1
 }
+# agent_ok LOG STATUS: the agent installed the bundle. Debian's SWUpdate
+# 2022.12 now and then ends with status 1 after an installation it logged
+# as successful (a race at its exit, without a message; a few runs in 20
+# on a loaded machine). Such a run counts only when its log shows the
+# handler's 0, the agent's success and not one error; it is reported.
+agent_ok() {
+	[ "$2" = 0 ] && return 0
+	[ "$2" = 1 ] && grep -q '\[Lua handler\] returned: 0' "$1" &&
+		grep -q 'SWUpdate was successful' "$1" && ! grep -q '^\[ERROR\]' "$1" || return 1
+	echo "note: $1: the agent ended with status 1 after a successful installation"
+}
 # holds IMAGE BEFORE: the chip starts with IMAGE and keeps BEFORE's bytes after it.
 holds() {
 	local n
@@ -71,13 +82,15 @@ counter() { awk -v name="$1" '$1 == name { print $3 + $5 }' "$stats"; }
 image a 300000
 bundle a.swu a.bin
 cp "$chip" before.bin
-agent_install a.log a.swu || fail "installing a.swu: status $?; $(tail -5 a.log)"
+agent_install a.log a.swu
+agent_ok a.log $? || fail "installing a.swu: $(grep ERROR a.log | head -5)"
 out=$(holds a.bin before.bin) || fail "after installing a.swu: $out"
 grep -q 'External Lua handler(s) found and loaded' a.log || fail "the agent did not load the handler"
 grep -q 'wrote 300004 bytes' a.log || fail "norflash's summary is not in the agent's log"
 
 # The same bundle again: norflash erases and programs nothing.
-agent_install a2.log a.swu || fail "installing a.swu again: status $?; $(tail -5 a2.log)"
+agent_install a2.log a.swu
+agent_ok a2.log $? || fail "installing a.swu again: $(grep ERROR a2.log | head -5)"
 [ -f "$stats" ] || fail "norflash did not run for the second install"
 [ "$(counter erase)" = 0 ] && [ "$(counter program)" = 0 ] ||
 	fail "the second install erased $(counter erase) and programmed $(counter program) times"
@@ -138,8 +151,8 @@ grep -q 'ERROR.*norflash:' stuck.log || fail "norflash's own message is not in t
 image e 70000
 bundle e.swu e.bin -k signer.key -c signer.pem -r 1.0 -d /dev/flash_b
 cp "$chip" before.bin
-SIM_OPTIONS="--node /dev/flash_b" agent_install node.log e.swu ||
-	fail "installing onto /dev/flash_b: $(grep ERROR node.log | head -3)"
+SIM_OPTIONS="--node /dev/flash_b" agent_install node.log e.swu
+agent_ok node.log $? || fail "installing onto /dev/flash_b: $(grep ERROR node.log | head -3)"
 out=$(holds e.bin before.bin) || fail "after installing onto /dev/flash_b: $out"
 
 # No norflash on the agent's PATH: the install fails and says why.
@@ -209,8 +222,8 @@ done
 [ -n "$port" ] || fail "the HTTP server did not start: $(cat http.log)"
 rm -f "$stats"
 "${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 \
-	-d "-u http://127.0.0.1:$port/d.swu" > http-agent.log 2>&1 ||
-	fail "the install over HTTP: status $?; $(grep ERROR http-agent.log | head -5)"
+	-d "-u http://127.0.0.1:$port/d.swu" > http-agent.log 2>&1
+agent_ok http-agent.log $? || fail "the install over HTTP: $(grep ERROR http-agent.log | head -5)"
 grep -q '"GET /d.swu HTTP/1.1" 200' http.log || fail "the agent did not fetch d.swu: $(cat http.log)"
 out=$(holds d.bin before.bin) || fail "after the install over HTTP: $out"
 
