@@ -3,10 +3,12 @@
 # Components:
 #   board    what goes into the board's root file system: orvctl, orvpsk,
 #            norflash, the monitor's init script, its defaults file and the
-#            example action file, their manual pages
+#            example action file, SWUpdate's norflash image handler with its
+#            enabling note, their manual pages
 #   host     the PC side: orvctl with its bash completion, orvpsk, sizetag,
-#            orvd-sim, flashkm-sim with its device-mode library, the module's
-#            source for building against a board kernel tree, manual pages
+#            norflash-swu, orvd-sim, flashkm-sim with its device-mode
+#            library, the module's source for building against a board
+#            kernel tree, manual pages
 #   debian   copyright and changelog of the Debian package (scripts/package)
 #   windows  sizetag.exe with a README and the licence (the win64 build)
 #
@@ -40,7 +42,7 @@ endif()
 
 # Programs, in the components that carry them.
 set(kit_programs_board orvctl orvpsk norflash)
-set(kit_programs_host orvctl orvpsk sizetag orvd-sim flashkm-sim)
+set(kit_programs_host orvctl orvpsk sizetag norflash-swu orvd-sim flashkm-sim)
 foreach(component board host)
   foreach(target IN LISTS kit_programs_${component})
     if(TARGET ${target})
@@ -57,7 +59,7 @@ endif()
 
 # Manual pages, compressed as distributions ship them.
 set(kit_man_board orvctl.8 orvpsk.1 norflash.8 orvctl-monitor.8 flashkm.4)
-set(kit_man_host orvctl.8 orvpsk.1 sizetag.1 orvd-sim.1 flashkm-sim.1 flashkm.4)
+set(kit_man_host orvctl.8 orvpsk.1 sizetag.1 norflash-swu.1 orvd-sim.1 flashkm-sim.1 flashkm.4)
 set(kit_man_out ${CMAKE_BINARY_DIR}/man)
 set(kit_man_files ${kit_man_board} ${kit_man_host})
 list(REMOVE_DUPLICATES kit_man_files)
@@ -126,6 +128,14 @@ install(CODE "
       WORLD_READ WORLD_EXECUTE)
 " COMPONENT board)
 
+# SWUpdate loads swupdate_handlers.lua from Lua 5.3's package path, of which
+# DATADIR/lua/5.3 is part; the note beside the kit's files says what else
+# the board needs for it.
+install(FILES ${kit_packaging_dir}/swupdate/swupdate_handlers.lua
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.3 COMPONENT board)
+install(FILES ${kit_packaging_dir}/swupdate/README
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvkit/swupdate COMPONENT board)
+
 # Host side: completion, and the module's source for a board kernel tree.
 install(FILES ${kit_packaging_dir}/completion/orvctl
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT host)
@@ -159,7 +169,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "board kit host tools: flash image, PSK, s
 set(CPACK_PACKAGE_DESCRIPTION
 "The PC side of orvkit, the software kit of an ARMv5 board with a Wi-Fi
 interface and a NOR flash chip: sizetag makes the length-prefixed flash
-image, orvpsk derives WPA pre-shared keys, orvctl controls the Wi-Fi
+image, norflash-swu signs it into an SWUpdate bundle for the board's update
+agent, orvpsk derives WPA pre-shared keys, orvctl controls the Wi-Fi
 supplicant daemon (with bash completion), orvd-sim stands in for that
 daemon, and flashkm-sim runs the flash module's own source, and programs
 that open its device, against a model of the NOR chip.

@@ -1,8 +1,8 @@
-// Interrupts from the user end a run of the length-prefix tool: SIGINT,
-// SIGTERM and SIGHUP on POSIX systems; Ctrl-C, Ctrl-Break and closing the
-// console on Windows. The handler ends the process itself, with status 1,
-// after removing the partial output named by guard_output, so that no
-// half-written image whose prefix claims the full length is left behind.
+// Interrupts from the user end a run of a host tool (sizetag, norflash-swu):
+// SIGINT, SIGTERM and SIGHUP on POSIX systems; Ctrl-C, Ctrl-Break and
+// closing the console on Windows. The handler ends the process itself, with
+// status 1, after removing the partial output named by guard_output, so that
+// no half-written image or bundle is left behind.
 #pragma once
 
 #include <cstdio>

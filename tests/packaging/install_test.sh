@@ -24,8 +24,10 @@ DESTDIR=$root cmake --install "$build" --prefix /usr --component "$component" > 
 man=usr/share/man
 case $component in
 host)
-	expected=(usr/bin/orvctl usr/bin/orvpsk usr/bin/sizetag usr/bin/orvd-sim usr/bin/flashkm-sim
+	expected=(usr/bin/orvctl usr/bin/orvpsk usr/bin/sizetag usr/bin/norflash-swu
+		usr/bin/orvd-sim usr/bin/flashkm-sim
 		$man/man8/orvctl.8.gz $man/man1/orvpsk.1.gz $man/man1/sizetag.1.gz
+		$man/man1/norflash-swu.1.gz
 		$man/man1/orvd-sim.1.gz $man/man1/flashkm-sim.1.gz
 		$man/man4/flashkm.4.gz $man/man4/flash_ctl.4.gz
 		usr/share/bash-completion/completions/orvctl
@@ -36,7 +38,8 @@ board)
 	expected=(usr/bin/orvctl usr/bin/orvpsk
 		etc/init.d/orvctl-monitor etc/default/orvctl-monitor etc/orvctl/action
 		$man/man8/orvctl.8.gz $man/man1/orvpsk.1.gz $man/man8/norflash.8.gz
-		$man/man8/orvctl-monitor.8.gz $man/man4/flashkm.4.gz $man/man4/flash_ctl.4.gz)
+		$man/man8/orvctl-monitor.8.gz $man/man4/flashkm.4.gz $man/man4/flash_ctl.4.gz
+		usr/share/lua/5.3/swupdate_handlers.lua usr/share/orvkit/swupdate/README)
 	[ "$have_norflash" = 0 ] || expected+=(usr/bin/norflash)
 	;;
 *)
@@ -89,6 +92,11 @@ if [ "$component" = board ]; then
 	done
 	grep -qx 'DEFAULTS=${ORVCTL_MONITOR_DEFAULTS:-/etc/default/orvctl-monitor}' \
 		"$root/etc/init.d/orvctl-monitor" || fail "init script does not read /etc/default/orvctl-monitor"
+	cmp -s "$source/packaging/swupdate/swupdate_handlers.lua" \
+		"$root/usr/share/lua/5.3/swupdate_handlers.lua" ||
+		fail "installed SWUpdate handler differs from the source"
+	grep -q 'swupdate -k /etc/swupdate/public.pem' "$root/usr/share/orvkit/swupdate/README" ||
+		fail "the handler's note does not say how to start SWUpdate with the certificate"
 fi
 
 # The installed programs at work.
@@ -128,6 +136,11 @@ if [ "$component" = host ]; then
 	[ "$(od -A n -t x1 -N 4 "$tmp/nor_data.in" | tr -d ' ')" = 2c010000 ] ||
 		fail "installed sizetag: wrong prefix"
 	cmp -s <(tail -c +5 "$tmp/nor_data.in") "$tmp/payload" || fail "installed sizetag: wrong payload"
+
+	# norflash-swu refuses a file that is no sizetag image before it needs a key.
+	out=$("$bin/norflash-swu" -k "$tmp/none.key" -c "$tmp/none.pem" -r 1.0 -o "$tmp/out.swu" \
+		"$tmp/payload" 2>&1) && fail "installed norflash-swu took a file that is no image"
+	grep -q 'not a sizetag image' <<< "$out" || fail "installed norflash-swu: $out"
 
 	out=$(printf 'load\nioctl 5 0\n' | "$bin/flashkm-sim" --size 1M)
 	grep -qx 'ioctl 5 0 = 1048576' <<< "$out" || fail "installed flashkm-sim: $out"
