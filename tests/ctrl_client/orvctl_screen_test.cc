@@ -451,7 +451,11 @@ TEST_F(OrvctlScreen, StoppedAtThePromptAndBroughtBackTheLineIsEditedAndSent)
         TmuxScreen screen(run_dir.path, {"bash", "--norc", "--noprofile", "-i"},
                           {"HOME=" + home.string(), "PS1=$ "}, 80, 30);
         ASSERT_TRUE(screen.wait_last_line("$")) << screen.dump();
-        screen.type(kit_bin("orvctl") + " -p " + (run_dir / "orvd").string() + " -i wlan0");
+        std::string command;
+        for (const std::string &word :
+             program_argv({kit_bin("orvctl"), "-p", (run_dir / "orvd").string(), "-i", "wlan0"}))
+            command += (command.empty() ? "" : " ") + word;
+        screen.type(command);
         screen.keys({"Enter"});
         ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
         ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
