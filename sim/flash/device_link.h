@@ -7,7 +7,7 @@
 // The option words before "--", separated by device_settings_separator.
 constexpr char device_settings_env[] = "FLASHKM_SIM_SETTINGS";
 constexpr char device_settings_separator = '\x1f';
-// The descriptor of the shared DeviceStats, when --stats asks for them.
+// The descriptor of the DeviceStats that all of PROGRAM's processes share.
 constexpr char device_stats_fd_env[] = "FLASHKM_SIM_STATS_FD";
 
 struct DeviceStats {
@@ -15,4 +15,6 @@ struct DeviceStats {
     uint64_t bare[8];    // ... under the bare numbers 0-7
     uint64_t other;      // under any other number
     uint64_t busy;       // the chip model's clock: busy-wait iterations of the module
+    uint64_t bus_writes; // write cycles on the chip since the module loaded, in all processes
+    uint64_t power_lost; // set once a power cut has happened
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,8 @@ std::string joined_settings(const std::vector<std::string> &words)
     return text;
 }
 
-// Shared counters the library fills in; closed on exec only in ourselves.
+// Shared counters the library fills in (and the count of write cycles that
+// a power cut goes by); closed on exec only in ourselves.
 int make_stats_fd()
 {
     const int fd = memfd_create("flashkm-stats", 0);
@@ -114,12 +116,21 @@ bool write_stats(const std::string &path, int fd)
         return fail(path, errno);
     for (size_t n = 0; n < std::size(ioctl_names); ++n)
         std::fprintf(out, "%.*s encoded %llu bare %llu\n", int(ioctl_names[n].size()),
-                     ioctl_names[n].data(),
-                     static_cast<unsigned long long>(stats.encoded[n]),
+                     ioctl_names[n].data(), static_cast<unsigned long long>(stats.encoded[n]),
                      static_cast<unsigned long long>(stats.bare[n]));
-    std::fprintf(out, "other %llu\nbusy %llu\n", static_cast<unsigned long long>(stats.other),
-                 static_cast<unsigned long long>(stats.busy));
+    std::fprintf(out, "other %llu\nbusy %llu\nbus_writes %llu\n",
+                 static_cast<unsigned long long>(stats.other),
+                 static_cast<unsigned long long>(stats.busy),
+                 static_cast<unsigned long long>(stats.bus_writes));
     return std::fclose(out) == 0 || fail(path, errno);
+}
+
+bool power_was_cut(int stats_fd)
+{
+    uint64_t lost = 0;
+    return pread(stats_fd, &lost, sizeof lost, offsetof(DeviceStats, power_lost)) ==
+               ssize_t(sizeof lost) &&
+           lost != 0;
 }
 
 } // namespace
@@ -134,8 +145,8 @@ int run_device_mode(const SimOptions &opts)
         return 1;
     }
 
-    int stats_fd = -1;
-    if (!opts.stats.empty() && (stats_fd = make_stats_fd()) < 0) {
+    const int stats_fd = make_stats_fd();
+    if (stats_fd < 0) {
         fail("counters", errno);
         return 1;
     }
@@ -151,8 +162,7 @@ int run_device_mode(const SimOptions &opts)
         if (!path->empty())
             settings.insert(settings.end(), {name, std::filesystem::absolute(*path).string()});
     setenv(device_settings_env, joined_settings(settings).c_str(), 1);
-    if (stats_fd >= 0)
-        setenv(device_stats_fd_env, std::to_string(stats_fd).c_str(), 1);
+    setenv(device_stats_fd_env, std::to_string(stats_fd).c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The library then carries the sanitizer runtime in front of the program's.
     std::string asan = "verify_asan_link_order=0";
@@ -193,9 +203,11 @@ int run_device_mode(const SimOptions &opts)
 
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                           : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
-    if (stats_fd >= 0) {
+    if (!opts.stats.empty())
         write_stats(opts.stats, stats_fd);
-        close(stats_fd);
-    }
+    if (opts.power_cut && power_was_cut(stats_fd))
+        std::fprintf(stderr, "flashkm-sim: power cut after bus write %llu\n",
+                     static_cast<unsigned long long>(opts.power_cut));
+    close(stats_fd);
     return status;
 }
