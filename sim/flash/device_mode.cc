@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,8 +106,9 @@ int make_stats_fd()
 }
 
 // One line per command with its calls under either numbering, then the
-// calls under other numbers and the chip's busy time.
-bool write_stats(const std::string &path, int fd)
+// calls under other numbers, the chip's busy time, the bus write cycles and
+// PROGRAM's peak resident memory.
+bool write_stats(const std::string &path, int fd, const rusage &usage)
 {
     DeviceStats stats{};
     if (pread(fd, &stats, sizeof stats, 0) != ssize_t(sizeof stats))
@@ -118,10 +120,10 @@ bool write_stats(const std::string &path, int fd)
         std::fprintf(out, "%.*s encoded %llu bare %llu\n", int(ioctl_names[n].size()),
                      ioctl_names[n].data(), static_cast<unsigned long long>(stats.encoded[n]),
                      static_cast<unsigned long long>(stats.bare[n]));
-    std::fprintf(out, "other %llu\nbusy %llu\nbus_writes %llu\n",
+    std::fprintf(out, "other %llu\nbusy %llu\nbus_writes %llu\npeak_kib %ld\n",
                  static_cast<unsigned long long>(stats.other),
                  static_cast<unsigned long long>(stats.busy),
-                 static_cast<unsigned long long>(stats.bus_writes));
+                 static_cast<unsigned long long>(stats.bus_writes), usage.ru_maxrss);
     return std::fclose(out) == 0 || fail(path, errno);
 }
 
@@ -196,7 +198,9 @@ int run_device_mode(const SimOptions &opts)
         return 1;
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    // PROGRAM's own figures, with those of the processes it waited for.
+    rusage usage{};
+    while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
@@ -204,7 +208,7 @@ int run_device_mode(const SimOptions &opts)
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                           : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
     if (!opts.stats.empty())
-        write_stats(opts.stats, stats_fd);
+        write_stats(opts.stats, stats_fd, usage);
     if (opts.power_cut && power_was_cut(stats_fd))
         std::fprintf(stderr, "flashkm-sim: power cut after bus write %llu\n",
                      static_cast<unsigned long long>(opts.power_cut));

@@ -270,6 +270,7 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "open = 0\nioctl:0:0x10 = 0\nioctl:2:0x1234 = 1\nioctl:1:0x10 = 4660\n");
     EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 4u);
+    EXPECT_GT(stats_line(dir / "stats", "peak_kib"), 0u);
 }
 
 TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheSameSeed)
