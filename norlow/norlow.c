@@ -72,17 +72,6 @@ static long flash_unlocked_ioctl(struct file *fp, unsigned int cmd,
 #define CHIP_ERASE_DOT		100000
 #define SCAN_DOT		102400
 
-enum flash_cmd {
-	FLASH_SET_ADDR		= 0,
-	FLASH_READ		= 1,
-	FLASH_PROGRAM		= 2,
-	FLASH_ERASE		= 3,
-	FLASH_NOP		= 4,
-	FLASH_SIZE		= 5,
-	FLASH_TEST		= 6,
-	FLASH_CHIP_ERASE	= 7,
-};
-
 static volatile u16 __iomem *membase;
 static u32 flash_size;
 static int Nor_IntelFlash;

@@ -260,7 +260,7 @@ int device_ioctl(unsigned long request, unsigned long arg)
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
         ++(encoded    ? d.stats->encoded[cmd - encoded_first]
-           : cmd <= 7 ? d.stats->bare[cmd]
+           : cmd <= FLASH_CTL_LAST ? d.stats->bare[cmd]
                       : d.stats->other);
 
     if (encoded && d.opts.bare_only)

@@ -2,6 +2,7 @@
 // comment, blank lines are ignored.
 #pragma once
 
+#include "flash_ctl.h"
 #include "nor_chip.h"
 
 #include <cstdint>
@@ -37,3 +38,4 @@ std::string c_escape(std::string_view text);
 // The module's command numbers 0-7 by name, as scripts and statistics give them.
 inline constexpr std::string_view ioctl_names[] = {"set_addr", "read", "program", "erase",
                                                    "nop",      "size", "test",    "chip_erase"};
+static_assert(std::size(ioctl_names) == FLASH_CTL_LAST + 1, "one name per command of flash_ctl.h");

@@ -51,7 +51,7 @@ TEST(FlashErase, SequencesIssuedForEachAddress)
         std::vector<std::string> cycles;
         for (uint32_t a : c.sequences)
             cycles.push_back(erase_cycles(a));
-        const std::string call = "ioctl 3 " + hex(c.address);
+        const std::string call = "ioctl erase " + hex(c.address);
         EXPECT_EQ(sim_loaded({"--size", c.size}, call + "\ncycles\nlog\n"),
                   call + " = 1\n" + cycles_line(cycles) + "log \"\"\n");
     }
@@ -60,9 +60,9 @@ TEST(FlashErase, SequencesIssuedForEachAddress)
 TEST(FlashErase, ErasesTheWholeBlockHoldingTheAddress)
 {
     EXPECT_EQ(sim_loaded({}, "poke 0xfffe 0\npoke 0x10000 0\npoke 0x1fffe 0\npoke 0x20000 0\n"
-                             "ioctl 3 0x12345\n"
+                             "ioctl erase 0x12345\n"
                              "peek 0xfffe\npeek 0x10000\npeek 0x1fffe\npeek 0x20000\n"),
-              "ioctl 3 0x12345 = 1\n"
+              "ioctl erase 0x12345 = 1\n"
               "peek 0xfffe = 0x0000\npeek 0x10000 = 0xffff\npeek 0x1fffe = 0xffff\n"
               "peek 0x20000 = 0x0000\n");
 }
@@ -74,10 +74,10 @@ TEST(FlashErase, BlockZeroIsErasedWholeWhateverTheBootLayout)
         EXPECT_EQ(sim_loaded({"--boot", boot, "--size", "1M"},
                              "poke 0 0\npoke 0x2000 0\npoke 0xfffe 0\npoke 0xf0000 0\n"
                              "poke 0xffffe 0\npoke 0x10000 0\n"
-                             "ioctl 3 0\nioctl 3 0xf0000\n"
+                             "ioctl erase 0\nioctl erase 0xf0000\n"
                              "peek 0\npeek 0x2000\npeek 0xfffe\npeek 0xf0000\npeek 0xffffe\n"
                              "peek 0x10000\n"),
-                  "ioctl 3 0 = 1\nioctl 3 0xf0000 = 1\n"
+                  "ioctl erase 0 = 1\nioctl erase 0xf0000 = 1\n"
                   "peek 0 = 0xffff\npeek 0x2000 = 0xffff\npeek 0xfffe = 0xffff\n"
                   "peek 0xf0000 = 0xffff\npeek 0xffffe = 0xffff\npeek 0x10000 = 0x0000\n");
     }
@@ -86,12 +86,12 @@ TEST(FlashErase, BlockZeroIsErasedWholeWhateverTheBootLayout)
 // A time-out runs its polls at their full count: one read, then 100001.
 TEST(FlashErase, BlockEraseTimesOutOnAStuckBlock)
 {
-    EXPECT_EQ(sim_loaded({"--stuck", "0x3abcd"}, "poke 0x30000 0\nioctl 3 0x30000\nlog\nreads\n"
+    EXPECT_EQ(sim_loaded({"--stuck", "0x3abcd"}, "poke 0x30000 0\nioctl erase 0x30000\nlog\nreads\n"
                                                  "waits\npeek 0x30000\n"),
-              "ioctl 3 0x30000 = 0\nlog \"\\nError erasing at 30000!\\n\"\n"
+              "ioctl erase 0x30000 = 0\nlog \"\\nError erasing at 30000!\\n\"\n"
               "reads 100002\nwaits 1000110000\npeek 0x30000 = 0x0000\n");
-    EXPECT_EQ(sim_loaded({"--stuck", "0x30000"}, "ioctl 3 0x30001\nlog\n"),
-              "ioctl 3 0x30001 = 0\nlog \"\\nError erasing at 30001!\\n\"\n");
+    EXPECT_EQ(sim_loaded({"--stuck", "0x30000"}, "ioctl erase 0x30001\nlog\n"),
+              "ioctl erase 0x30001 = 0\nlog \"\\nError erasing at 30001!\\n\"\n");
 }
 
 // Every sector of block 0 is tried; the chip is reset after the one that
@@ -105,10 +105,10 @@ TEST(FlashErase, StuckSectorOfBlockZeroFailsTheBlockErase)
             sequences.push_back(cycle(0, 0xF0F0));
     }
     EXPECT_EQ(sim_loaded({"--stuck", "0x4000"},
-                         "poke 0x4000 0\npoke 0x6000 0\nioctl 3 0\nlog\ncycles\n"
-                         "ioctl 1 0x4000\nioctl 1 0x6000\nioctl 1 0x100\n"),
-              "ioctl 3 0 = 0\nlog \"\\nError erasing at 4000!\\n\"\n" + cycles_line(sequences) +
-                  "ioctl 1 0x4000 = 0\nioctl 1 0x6000 = 65535\nioctl 1 0x100 = 65535\n");
+                         "poke 0x4000 0\npoke 0x6000 0\nioctl erase 0\nlog\ncycles\n"
+                         "ioctl read 0x4000\nioctl read 0x6000\nioctl read 0x100\n"),
+              "ioctl erase 0 = 0\nlog \"\\nError erasing at 4000!\\n\"\n" + cycles_line(sequences) +
+                  "ioctl read 0x4000 = 0\nioctl read 0x6000 = 65535\nioctl read 0x100 = 65535\n");
 }
 
 // A chip left showing the status of a timed-out operation would answer
@@ -121,9 +121,9 @@ TEST(FlashErase, ProgramAfterATimedOutEraseProgramsItsWord)
         SCOPED_TRACE(data);
         const uint16_t value = uint16_t(std::stoul(data, nullptr, 16));
         EXPECT_EQ(sim_loaded({"--stuck", "0x30000"},
-                             std::string("ioctl 3 0x30000\nioctl 0 0x50000\nioctl 2 ") + data +
+                             std::string("ioctl erase 0x30000\nioctl set_addr 0x50000\nioctl program ") + data +
                                  "\nlog\ncycles\npeek 0x50000\n"),
-                  std::string("ioctl 3 0x30000 = 0\nioctl 0 0x50000 = 0\nioctl 2 ") + data +
+                  std::string("ioctl erase 0x30000 = 0\nioctl set_addr 0x50000 = 0\nioctl program ") + data +
                       " = 1\nlog \"\\nError erasing at 30000!\\n\"\n" +
                       cycles_line({erase_cycles(0x30000), cycle(0, 0xF0F0),
                                    program_cycles(0x50000, value)}) +
@@ -141,16 +141,16 @@ TEST(FlashErase, TimeOutsAndOnlyTimeOutsEndWithAReset)
         std::string cycles;
     } cases[] = {
         {{},
-         "poke 0x100 0\nioctl 0 0x100\nioctl 2 1\n",
+         "poke 0x100 0\nioctl set_addr 0x100\nioctl program 1\n",
          cycles_line({program_cycles(0x100, 1), cycle(0, 0xF0F0)})},
         {{"--stuck", "0x50000"},
-         "ioctl 0 0x50000\nioctl 2 0\n",
+         "ioctl set_addr 0x50000\nioctl program 0\n",
          cycles_line({program_cycles(0x50000, 0), cycle(0, 0xF0F0)})},
         {{"--stuck", "0x50000"},
-         "ioctl 3 0x50000\n",
+         "ioctl erase 0x50000\n",
          cycles_line({erase_cycles(0x50000), cycle(0, 0xF0F0)})},
-        {{}, "ioctl 0 0x100\nioctl 2 1\n", cycles_line({program_cycles(0x100, 1)})},
-        {{}, "ioctl 3 0x50000\n", cycles_line({erase_cycles(0x50000)})},
+        {{}, "ioctl set_addr 0x100\nioctl program 1\n", cycles_line({program_cycles(0x100, 1)})},
+        {{}, "ioctl erase 0x50000\n", cycles_line({erase_cycles(0x50000)})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
@@ -161,24 +161,24 @@ TEST(FlashErase, TimeOutsAndOnlyTimeOutsEndWithAReset)
 
 TEST(FlashErase, ProgramTimesOutWhenABitWouldHaveToGoFrom0To1)
 {
-    EXPECT_EQ(sim_loaded({}, "poke 0x20000 0x0f0f\nioctl 0 0x20000\nioctl 2 0x1f0f\nlog\nreads\n"
+    EXPECT_EQ(sim_loaded({}, "poke 0x20000 0x0f0f\nioctl set_addr 0x20000\nioctl program 0x1f0f\nlog\nreads\n"
                              "waits\npeek 0x20000\n"),
-              "ioctl 0 0x20000 = 0\nioctl 2 0x1f0f = 0\n"
+              "ioctl set_addr 0x20000 = 0\nioctl program 0x1f0f = 0\n"
               "log \"\\nError programming at 20000!\\n\"\nreads 100002\nwaits 100001000\n"
               "peek 0x20000 = 0x0f0f\n");
 }
 
 TEST(FlashErase, ProgramTimesOutInAStuckBlockAndNamesTheOddAddress)
 {
-    EXPECT_EQ(sim_loaded({"--stuck", "0x50000"}, "ioctl 0 0x5fff3\nioctl 2 0\nlog\npeek 0x5fff2\n"),
-              "ioctl 0 0x5fff3 = 0\nioctl 2 0 = 0\nlog \"\\nError programming at 5fff3!\\n\"\n"
+    EXPECT_EQ(sim_loaded({"--stuck", "0x50000"}, "ioctl set_addr 0x5fff3\nioctl program 0\nlog\npeek 0x5fff2\n"),
+              "ioctl set_addr 0x5fff3 = 0\nioctl program 0 = 0\nlog \"\\nError programming at 5fff3!\\n\"\n"
               "peek 0x5fff2 = 0xffff\n");
 }
 
 TEST(FlashErase, ProgramThatReadsBackAtOnceNeedsNoWait)
 {
-    EXPECT_EQ(sim_loaded({"--program-busy", "0"}, "ioctl 2 0x1234\nreads\nwaits\n"),
-              "ioctl 2 0x1234 = 1\nreads 1\nwaits 0\n");
+    EXPECT_EQ(sim_loaded({"--program-busy", "0"}, "ioctl program 0x1234\nreads\nwaits\n"),
+              "ioctl program 0x1234 = 1\nreads 1\nwaits 0\n");
 }
 
 TEST(FlashErase, ChipEraseTimeOutRunsAllTenMillionPolls)
@@ -186,15 +186,15 @@ TEST(FlashErase, ChipEraseTimeOutRunsAllTenMillionPolls)
     const std::string dots(100, '.');
     // Block 0: eight erases of four reads; the key: three reads; then the
     // chip erase's first read and 10000001 polls.
-    EXPECT_EQ(sim_loaded({"--stuck", "0x10000"}, "ioctl 7 0\nlog\nreads\nwaits\n"),
-              "ioctl 7 0 = 0\nlog \"\\nErasing chip:\\n" + dots +
+    EXPECT_EQ(sim_loaded({"--stuck", "0x10000"}, "ioctl chip_erase 0\nlog\nreads\nwaits\n"),
+              "ioctl chip_erase 0 = 0\nlog \"\\nErasing chip:\\n" + dots +
                   "\\nError erasing chip!\\n\"\nreads 10000037\nwaits 100001152000\n");
 }
 
 TEST(FlashErase, ChipEraseStopsWhenBlockZeroCannotBeErased)
 {
-    EXPECT_EQ(sim_loaded({"--stuck", "0"}, "ioctl 7 0\nlog\ncycles\n"),
-              "ioctl 7 0 = 0\nlog \"\\nErasing chip:\\n\\nError erasing at 0!\\n\"\n" +
+    EXPECT_EQ(sim_loaded({"--stuck", "0"}, "ioctl chip_erase 0\nlog\ncycles\n"),
+              "ioctl chip_erase 0 = 0\nlog \"\\nErasing chip:\\n\\nError erasing at 0!\\n\"\n" +
                   cycles_line({erase_cycles(0), cycle(0, 0xF0F0)}));
 }
 

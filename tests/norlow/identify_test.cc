@@ -57,37 +57,37 @@ TEST(FlashIdentify, SizeComesFromTheLowByteOfTheCfiWord)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[1]);
-        EXPECT_EQ(sim(c.options, "load\nlog\nioctl 5 0\n"),
-                  "load = 0\n" + load_log("AMD", c.megabytes) + "ioctl 5 0 = " + c.size + "\n");
+        EXPECT_EQ(sim(c.options, "load\nlog\nioctl size 0\n"),
+                  "load = 0\n" + load_log("AMD", c.megabytes) + "ioctl size 0 = " + c.size + "\n");
     }
 }
 
 TEST(FlashIntegrity, PassesWhenTheChipWrapsAtTheDetectedSize)
 {
-    EXPECT_EQ(sim_loaded({"--size", "1M"}, "ioctl 6 0\nlog\npeek 0\n"),
-              "ioctl 6 0 = 1\nlog \"\\nStarting NOR integrity test:\\n..........\\n"
+    EXPECT_EQ(sim_loaded({"--size", "1M"}, "ioctl test 0\nlog\npeek 0\n"),
+              "ioctl test 0 = 1\nlog \"\\nStarting NOR integrity test:\\n..........\\n"
               "NOR integrity test passed.\\n\"\npeek 0 = 0xabab\n");
 }
 
 TEST(FlashIntegrity, FindsTheKeyInsideAChipHalfTheDetectedSize)
 {
     EXPECT_EQ(
-        sim_loaded({"--size", "512K", "--cfi-size", "14"}, "ioctl 6 0\nlog\npeek 0\n"),
-        "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n.....\\n"
+        sim_loaded({"--size", "512K", "--cfi-size", "14"}, "ioctl test 0\nlog\npeek 0\n"),
+        "ioctl test 0 = 0\nlog \"\\nStarting NOR integrity test:\\n.....\\n"
         "NOR integrity test failed.\\nRead key value at address 80000\\n\"\npeek 0 = 0xabab\n");
 }
 
 TEST(FlashIntegrity, FailsWhenTheKeyIsMissingAtTheDetectedSize)
 {
-    EXPECT_EQ(sim_loaded({"--size", "2M", "--cfi-size", "14"}, "ioctl 6 0\nlog\npeek 0\n"),
-              "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n..........\\n"
+    EXPECT_EQ(sim_loaded({"--size", "2M", "--cfi-size", "14"}, "ioctl test 0\nlog\npeek 0\n"),
+              "ioctl test 0 = 0\nlog \"\\nStarting NOR integrity test:\\n..........\\n"
               "NOR integrity test failed.\\nWrong size detected.\\n\"\npeek 0 = 0xabab\n");
 }
 
 TEST(FlashIntegrity, FailsWhenWordZeroCannotTakeTheKey)
 {
-    EXPECT_EQ(sim_loaded({"--size", "1M"}, "poke 0 0x00ff\nioctl 6 0\nlog\npeek 0\n"),
-              "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n"
+    EXPECT_EQ(sim_loaded({"--size", "1M"}, "poke 0 0x00ff\nioctl test 0\nlog\npeek 0\n"),
+              "ioctl test 0 = 0\nlog \"\\nStarting NOR integrity test:\\n"
               "\\nError programming at 0!\\n..........\\n"
               "NOR integrity test failed.\\nWrong size detected.\\n\"\npeek 0 = 0x00ab\n");
 }
@@ -99,8 +99,8 @@ TEST(FlashIntegrity, ReportsWhatItCouldNotCheckBeyondTheWindow)
     for (const char *size : {"16M", "32M"}) {
         SCOPED_TRACE(size);
         const std::string end = std::string(size) == "16M" ? "1000000" : "2000000";
-        EXPECT_EQ(sim_loaded({"--size", size}, "ioctl 6 0\nlog\npeek 0\n"),
-                  "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n" + dots +
+        EXPECT_EQ(sim_loaded({"--size", size}, "ioctl test 0\nlog\npeek 0\n"),
+                  "ioctl test 0 = 0\nlog \"\\nStarting NOR integrity test:\\n" + dots +
                       "\\nNOR integrity test incomplete.\\nSize not checked: address " + end +
                       " is outside the flash window.\\n\"\npeek 0 = 0xabab\n");
     }
@@ -109,8 +109,8 @@ TEST(FlashIntegrity, ReportsWhatItCouldNotCheckBeyondTheWindow)
 TEST(FlashIntegrity, StillFindsTheKeyInsideTheWindowOnALargeChip)
 {
     // An 8 MiB chip that claims 32 MiB repeats within the window.
-    EXPECT_EQ(sim_loaded({"--size", "8M", "--cfi-size", "19"}, "ioctl 6 0\nlog\n"),
-              "ioctl 6 0 = 0\nlog \"\\nStarting NOR integrity test:\\n" + std::string(81, '.') +
+    EXPECT_EQ(sim_loaded({"--size", "8M", "--cfi-size", "19"}, "ioctl test 0\nlog\n"),
+              "ioctl test 0 = 0\nlog \"\\nStarting NOR integrity test:\\n" + std::string(81, '.') +
                   "\\nNOR integrity test failed.\\nRead key value at address 800000\\n\"\n");
 }
 

@@ -7,26 +7,26 @@ namespace
 
 TEST(FlashLoad, NormalLoadRegistersMapsAndSizes)
 {
-    EXPECT_EQ(sim({}, "state\nioctl 5 0\nload\nstate\nlog\ncycles\nreads\nwaits\n"),
-              "state chrdev=none mapped=no\nioctl 5 0 = no device\nload = 0\n"
+    EXPECT_EQ(sim({}, "state\nioctl size 0\nload\nstate\nlog\ncycles\nreads\nwaits\n"),
+              "state chrdev=none mapped=no\nioctl size 0 = no device\nload = 0\n"
               "state chrdev=flash_ctl mapped=yes\n" +
                   amd_load_log(16) + cycles_line({sizing_cycles()}) + "reads 2\nwaits 0\n");
 }
 
 TEST(FlashLoad, UnmappableWindowRefusesTheLoadAndRegistersNothing)
 {
-    EXPECT_EQ(sim({"--map-fails"}, "load\nlog\nstate\ncycles\nioctl 5 0\nload\n"),
+    EXPECT_EQ(sim({"--map-fails"}, "load\nlog\nstate\ncycles\nioctl size 0\nload\n"),
               "load = -1\nlog \"Bad NOR flash window at 0 (already in use)\\r\\n\"\n"
-              "state chrdev=none mapped=no\ncycles 0\nioctl 5 0 = no device\nload = -1\n");
+              "state chrdev=none mapped=no\ncycles 0\nioctl size 0 = no device\nload = -1\n");
 }
 
 TEST(FlashLoad, TakenMajorIsLoggedAndTheLoadStillSucceeds)
 {
-    EXPECT_EQ(sim({"--major-taken"}, "load\nlog\nstate\ncycles\nioctl 5 0\n"),
+    EXPECT_EQ(sim({"--major-taken"}, "load\nlog\nstate\ncycles\nioctl size 0\n"),
               "load = 0\nlog \"Unable to initialize char device\\r\\n"
               "\\nAMD NOR flash found\\nNOR Flash (AMD) size: 16 MB total\\n\"\n"
               "state chrdev=other mapped=yes\n" +
-                  cycles_line({sizing_cycles()}) + "ioctl 5 0 = no device\n");
+                  cycles_line({sizing_cycles()}) + "ioctl size 0 = no device\n");
 }
 
 TEST(FlashLoad, UnloadLeavesAMajorItNeverHadToItsOwner)
@@ -37,17 +37,17 @@ TEST(FlashLoad, UnloadLeavesAMajorItNeverHadToItsOwner)
 
 TEST(FlashLoad, UnloadGivesUpTheDeviceAndTheMapping)
 {
-    EXPECT_EQ(sim({}, "load\nunload\nstate\nioctl 5 0\ncycles\nlog\n"),
-              "load = 0\nunload\nstate chrdev=none mapped=no\nioctl 5 0 = no device\n" +
+    EXPECT_EQ(sim({}, "load\nunload\nstate\nioctl size 0\ncycles\nlog\n"),
+              "load = 0\nunload\nstate chrdev=none mapped=no\nioctl size 0 = no device\n" +
                   cycles_line({sizing_cycles()}) + "log \"" +
                   "\\nAMD NOR flash found\\nNOR Flash (AMD) size: 16 MB total\\n\"\n");
 }
 
 TEST(FlashLoad, ReloadStartsAgainAtAddressZero)
 {
-    EXPECT_EQ(sim({}, "load\nioctl 0 0x20000\nunload\nload\nioctl 2 0x1234\npeek 0\npeek 0x20000\n"
+    EXPECT_EQ(sim({}, "load\nioctl set_addr 0x20000\nunload\nload\nioctl program 0x1234\npeek 0\npeek 0x20000\n"
                       "state\n"),
-              "load = 0\nioctl 0 0x20000 = 0\nunload\nload = 0\nioctl 2 0x1234 = 1\n"
+              "load = 0\nioctl set_addr 0x20000 = 0\nunload\nload = 0\nioctl program 0x1234 = 1\n"
               "peek 0 = 0x1234\npeek 0x20000 = 0xffff\nstate chrdev=flash_ctl mapped=yes\n");
 }
 
@@ -60,15 +60,15 @@ TEST(FlashWindow, AddressesOutsideTheWindowAreRefusedAndLogged)
         std::string result;
         std::string log;
     } cases[] = {
-        {"16M", "ioctl 1 0x1000000", "0", "1000000"},
-        {"16M", "ioctl 1 0xFFFFFFFF", "0", "ffffffff"},
-        {"1M", "ioctl 1 0x1000001", "0", "1000001"},
-        {"16M", "ioctl 0 0x1000000\nioctl 2 5", "0", "1000000"},
-        {"16M", "ioctl 0 0xFFFFFFFE\nioctl 2 0", "0", "fffffffe"},
-        {"32M", "ioctl 3 0x1000000", "0", "1000000"},
-        {"32M", "ioctl 3 0x1FF0000", "0", "1ff0000"}, // the top block lies beyond
-        {"32M", "ioctl 3 0x2000000", "1", ""},        // beyond the chip: nothing to do
-        {"16M", "ioctl 3 0x1000000", "1", ""},
+        {"16M", "ioctl read 0x1000000", "0", "1000000"},
+        {"16M", "ioctl read 0xFFFFFFFF", "0", "ffffffff"},
+        {"1M", "ioctl read 0x1000001", "0", "1000001"},
+        {"16M", "ioctl set_addr 0x1000000\nioctl program 5", "0", "1000000"},
+        {"16M", "ioctl set_addr 0xFFFFFFFE\nioctl program 0", "0", "fffffffe"},
+        {"32M", "ioctl erase 0x1000000", "0", "1000000"},
+        {"32M", "ioctl erase 0x1FF0000", "0", "1ff0000"}, // the top block lies beyond
+        {"32M", "ioctl erase 0x2000000", "1", ""},        // beyond the chip: nothing to do
+        {"16M", "ioctl erase 0x1000000", "1", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.size) + ": " + c.script);
@@ -85,14 +85,14 @@ TEST(FlashWindow, AddressesOutsideTheWindowAreRefusedAndLogged)
 
 TEST(FlashWindow, LastWordOfTheWindowIsStillReachable)
 {
-    EXPECT_EQ(sim_loaded({}, "ioctl 0 0xFFFFFF\nioctl 2 0x1234\nioctl 1 0xFFFFFE\nlog\n"),
-              "ioctl 0 0xFFFFFF = 0\nioctl 2 0x1234 = 1\nioctl 1 0xFFFFFE = 4660\nlog \"\"\n");
+    EXPECT_EQ(sim_loaded({}, "ioctl set_addr 0xFFFFFF\nioctl program 0x1234\nioctl read 0xFFFFFE\nlog\n"),
+              "ioctl set_addr 0xFFFFFF = 0\nioctl program 0x1234 = 1\nioctl read 0xFFFFFE = 4660\nlog \"\"\n");
 }
 
 TEST(FlashWindow, LargeChipErasesItsBlocksInsideTheWindow)
 {
-    EXPECT_EQ(sim_loaded({"--size", "32M"}, "ioctl 3 0xFF0000\ncycles\n"),
-              "ioctl 3 0xFF0000 = 1\n" + cycles_line({erase_cycles(0xFF0000)}));
+    EXPECT_EQ(sim_loaded({"--size", "32M"}, "ioctl erase 0xFF0000\ncycles\n"),
+              "ioctl erase 0xFF0000 = 1\n" + cycles_line({erase_cycles(0xFF0000)}));
 }
 
 } // namespace

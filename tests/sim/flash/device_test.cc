@@ -21,6 +21,12 @@ kit_test::ProcessResult run_device(const std::vector<std::string> &options,
     return run_sim(argv, "");
 }
 
+// A device-client step calling @cmd by its bare number; the argument follows.
+std::string bare(flash_ctl_cmd cmd)
+{
+    return "ioctl:" + std::to_string(unsigned(cmd)) + ":";
+}
+
 std::string erased(size_t bytes)
 {
     return std::string(bytes, '\xff');
@@ -55,19 +61,23 @@ TEST(FlashSimDevice, ProgramsReachTheModuleAndTheImageKeepsTheWords)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     auto r = run_device({"--size", "64K", "--image", image},
-                        {"open", "ioctl:5:0", "ioctl:0:0x102", "ioctl:2:0x1234", "ioctl:1:0x102"});
+                        {"open", bare(FLASH_SIZE) + "0", bare(FLASH_SET_ADDR) + "0x102",
+                         bare(FLASH_PROGRAM) + "0x1234", bare(FLASH_READ) + "0x102"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open = 0\nioctl:5:0 = 65536\nioctl:0:0x102 = 0\nioctl:2:0x1234 = 1\n"
-                     "ioctl:1:0x102 = 4660\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SIZE) + "0 = 65536\n" + bare(FLASH_SET_ADDR) +
+                         "0x102 = 0\n" + bare(FLASH_PROGRAM) + "0x1234 = 1\n" + bare(FLASH_READ) +
+                         "0x102 = 4660\n");
     std::string expected = erased(0x10000);
     expected[0x102] = '\x34'; // little-endian, as on the board
     expected[0x103] = '\x12';
     EXPECT_EQ(kit_test::read_file(image), expected);
 
     // A second run starts from the image; its chip size comes from it.
-    r = run_device({"--image", image}, {"open", "ioctl:5:0", "ioctl:1:0x102", "ioctl:1:0x104"});
+    r = run_device({"--image", image}, {"open", bare(FLASH_SIZE) + "0", bare(FLASH_READ) + "0x102",
+                                        bare(FLASH_READ) + "0x104"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open = 0\nioctl:5:0 = 65536\nioctl:1:0x102 = 4660\nioctl:1:0x104 = 65535\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SIZE) + "0 = 65536\n" + bare(FLASH_READ) +
+                         "0x102 = 4660\n" + bare(FLASH_READ) + "0x104 = 65535\n");
 }
 
 TEST(FlashSimDevice, EncodedNumbersReachTheModuleUnlessItIsAnOlderOne)
@@ -77,8 +87,8 @@ TEST(FlashSimDevice, EncodedNumbersReachTheModuleUnlessItIsAnOlderOne)
     const std::string size = "ioctl:" + std::to_string(FLASH_CTL_SIZE) + ":0";
     auto r = run_device({"--size", "128K", "--image", image}, {"open", size});
     EXPECT_EQ(r.out, "open = 0\n" + size + " = 131072\n");
-    r = run_device({"--bare-only", "--image", image}, {"open", size, "ioctl:5:0"});
-    EXPECT_EQ(r.out, "open = 0\n" + size + " = 0\nioctl:5:0 = 131072\n");
+    r = run_device({"--bare-only", "--image", image}, {"open", size, bare(FLASH_SIZE) + "0"});
+    EXPECT_EQ(r.out, "open = 0\n" + size + " = 0\n" + bare(FLASH_SIZE) + "0 = 131072\n");
 }
 
 TEST(FlashSimDevice, CurrentKernelAnswersBareCommand2AsFigetbsz)
@@ -88,8 +98,10 @@ TEST(FlashSimDevice, CurrentKernelAnswersBareCommand2AsFigetbsz)
     // An argument that is no mapped address gets the VFS's EFAULT, and
     // nothing reaches the chip.
     auto r = run_device({"--size", "64K", "--current-kernel", "--image", image},
-                        {"open", "ioctl:0:0", "ioctl:2:0x1234", "ioctl:1:0"});
-    EXPECT_EQ(r.out, "open = 0\nioctl:0:0 = 0\nioctl:2:0x1234 = -1 EFAULT\nioctl:1:0 = 65535\n");
+                        {"open", bare(FLASH_SET_ADDR) + "0", bare(FLASH_PROGRAM) + "0x1234",
+                         bare(FLASH_READ) + "0"});
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0 = 0\n" + bare(FLASH_PROGRAM) +
+                         "0x1234 = -1 EFAULT\n" + bare(FLASH_READ) + "0 = 65535\n");
     EXPECT_EQ(kit_test::read_file(image), erased(0x10000));
 }
 
@@ -98,16 +110,21 @@ TEST(FlashSimDevice, DescriptorsDupCloseAndReopenLikeFiles)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     kit_test::write_file(dir / "plain.txt", "text");
-    const auto r = run_device({"--size", "64K", "--image", image},
-                              {"open", "dup", "ioctl:5:0", "close", "ioctl:5:0", "open",
-                               "ioctl:4:0", "close", "open:" + (dir / "plain.txt").string(),
-                               "ioctl:5:0", "open:/dev/flash_ctl_other"});
+    const auto r =
+        run_device({"--size", "64K", "--image", image},
+                   {"open", "dup", bare(FLASH_SIZE) + "0", "close", bare(FLASH_SIZE) + "0", "open",
+                    bare(FLASH_NOP) + "0", "close", "open:" + (dir / "plain.txt").string(),
+                    bare(FLASH_SIZE) + "0", "open:/dev/flash_ctl_other"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open = 0\ndup = 0\nioctl:5:0 = 65536\nclose = 0\nioctl:5:0 = -1 EBADF\n"
-                     "open = 0\nioctl:4:0 = 0\nclose = 0\n"
-                     "open:" +
-                         (dir / "plain.txt").string() +
-                         " = 0\nioctl:5:0 = -1 ENOTTY\n"
+    EXPECT_EQ(r.out, "open = 0\ndup = 0\n" + bare(FLASH_SIZE) + "0 = 65536\nclose = 0\n" +
+                         bare(FLASH_SIZE) +
+                         "0 = -1 EBADF\n"
+                         "open = 0\n" +
+                         bare(FLASH_NOP) +
+                         "0 = 0\nclose = 0\n"
+                         "open:" +
+                         (dir / "plain.txt").string() + " = 0\n" + bare(FLASH_SIZE) +
+                         "0 = -1 ENOTTY\n"
                          "open:/dev/flash_ctl_other = -1 ENOENT\n");
 }
 
@@ -116,11 +133,12 @@ TEST(FlashSimDevice, RelativePathsAreTakenFromTheStartingFolder)
     kit_test::ScratchDir dir("flashkm-device");
     kit_test::ProcessOptions opts;
     opts.cwd = dir.path;
-    const auto r = kit_test::run_process(
-        {kit_test::kit_bin("flashkm-sim"), "--size", "64K", "--image", "chip.bin", "--log",
-         "kernel.log", "--", kit_test::kit_bin("flashkm-device-client"), "open", "ioctl:5:0"},
-        opts);
-    EXPECT_EQ(r.out, "open = 0\nioctl:5:0 = 65536\n");
+    const auto r = kit_test::run_process({kit_test::kit_bin("flashkm-sim"), "--size", "64K",
+                                          "--image", "chip.bin", "--log", "kernel.log", "--",
+                                          kit_test::kit_bin("flashkm-device-client"), "open",
+                                          bare(FLASH_SIZE) + "0"},
+                                         opts);
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SIZE) + "0 = 65536\n");
     EXPECT_EQ(fs::file_size(dir / "chip.bin"), 0x10000u);
     EXPECT_NE(kit_test::read_file(dir / "kernel.log").find("AMD NOR flash found"),
               std::string::npos);
@@ -132,8 +150,9 @@ TEST(FlashSimDevice, ANodeOfAnotherPathIsTheOneWired)
     const std::string node = (dir / "flash").string();
     const auto r =
         run_device({"--size", "64K", "--image", (dir / "chip.bin").string(), "--node", node},
-                   {"open:" + node, "ioctl:5:0", "open"});
-    EXPECT_EQ(r.out, "open:" + node + " = 0\nioctl:5:0 = 65536\nopen = -1 ENOENT\n");
+                   {"open:" + node, bare(FLASH_SIZE) + "0", "open"});
+    EXPECT_EQ(r.out,
+              "open:" + node + " = 0\n" + bare(FLASH_SIZE) + "0 = 65536\nopen = -1 ENOENT\n");
 }
 
 TEST(FlashSimDevice, ExitStatusIsTheProgramsAndAKilledProgramsWordsStay)
@@ -141,8 +160,8 @@ TEST(FlashSimDevice, ExitStatusIsTheProgramsAndAKilledProgramsWordsStay)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     EXPECT_EQ(run_device({"--size", "64K", "--image", image}, {"exit:7"}).status, 7);
-    const auto r =
-        run_device({"--image", image}, {"open", "ioctl:0:0x20", "ioctl:2:0xa55a", "kill"});
+    const auto r = run_device({"--image", image}, {"open", bare(FLASH_SET_ADDR) + "0x20",
+                                                   bare(FLASH_PROGRAM) + "0xa55a", "kill"});
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(kit_test::read_file(image).substr(0x20, 2), "\x5a\xa5");
 }
@@ -156,7 +175,7 @@ TEST(FlashSimDevice, TheLogFileGetsTheModulesMessagesAppended)
     const std::string load = "\nAMD NOR flash found\nNOR Flash (AMD) size: 0 MB total\n";
     EXPECT_EQ(run_device(options, {"exit:0"}).status, 0);
     EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0) << "the module loads at the first open";
-    EXPECT_EQ(run_device(options, {"open", "ioctl:1:0x2000000"}).status, 0);
+    EXPECT_EQ(run_device(options, {"open", bare(FLASH_READ) + "0x2000000"}).status, 0);
     EXPECT_EQ(kit_test::read_file(log), load + "\nAddress 2000000 is outside the flash window!\n");
     EXPECT_EQ(run_device(options, {"open", "open"}).status, 0);
     EXPECT_EQ(kit_test::read_file(log),

@@ -1,5 +1,6 @@
 // The host kernel around the chip: the window and its faults, the mapping,
 // major 72, the log and the busy-wait clock.
+#include "flash_ctl.h"
 #include "kernel_host.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_F(KernelHost, Major72GoesToTheFirstAndIsGivenUpWhoeverAsks)
 
     host_set_major_taken();
     EXPECT_LT(register_chrdev(72, "flash_ctl", ops), 0);
-    EXPECT_EQ(host_ioctl(5, 0), std::nullopt);
+    EXPECT_EQ(host_ioctl(FLASH_SIZE, 0), std::nullopt);
     unregister_chrdev(72, "flash_ctl"); // takes the other driver's major
     EXPECT_EQ(host_major72(), Major72::none);
 }
