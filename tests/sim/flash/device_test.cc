@@ -255,7 +255,8 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
     // One word program is four write cycles, the last of which starts it.
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
-    const std::vector<std::string> steps{"open", "ioctl:0:0x10", "ioctl:2:0x1234", "ioctl:1:0x10"};
+    const std::vector<std::string> steps{"open", bare(FLASH_SET_ADDR) + "0x10",
+                                         bare(FLASH_PROGRAM) + "0x1234", bare(FLASH_READ) + "0x10"};
     struct Case {
         uint64_t cut;
         bool program_started;
@@ -267,7 +268,7 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
                                    (dir / "stats").string(), "--power-cut", std::to_string(c.cut)},
                                   steps);
         EXPECT_EQ(r.status, 128 + SIGKILL);
-        EXPECT_EQ(r.out, "open = 0\nioctl:0:0x10 = 0\n");
+        EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n");
         EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write " + std::to_string(c.cut) + "\n");
         EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), c.cut);
         const std::string after = kit_test::read_file(image);
@@ -287,7 +288,8 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
                               steps);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "open = 0\nioctl:0:0x10 = 0\nioctl:2:0x1234 = 1\nioctl:1:0x10 = 4660\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n" + bare(FLASH_PROGRAM) +
+                         "0x1234 = 1\n" + bare(FLASH_READ) + "0x10 = 4660\n");
     EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 4u);
     EXPECT_GT(stats_line(dir / "stats", "peak_kib"), 0u);
 }
@@ -303,7 +305,7 @@ TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheS
     const std::vector<std::string> chip{"--boot", "uniform", "--image", image};
     auto options = chip;
     options.insert(options.end(), {"--stats", (dir / "stats").string()});
-    EXPECT_EQ(run_device(options, {"open", "ioctl:3:0x10000"}).status, 0);
+    EXPECT_EQ(run_device(options, {"open", bare(FLASH_ERASE) + "0x10000"}).status, 0);
     EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 8 * 6u);
     EXPECT_EQ(kit_test::read_file(image), zeros.substr(0, 0x10000) + erased(0x10000));
 
@@ -312,7 +314,8 @@ TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheS
         auto cut_options = chip;
         cut_options.insert(cut_options.end(), {"--power-cut", "6"});
         cut_options.insert(cut_options.end(), seed.begin(), seed.end());
-        EXPECT_EQ(run_device(cut_options, {"open", "ioctl:3:0x10000"}).status, 128 + SIGKILL);
+        EXPECT_EQ(run_device(cut_options, {"open", bare(FLASH_ERASE) + "0x10000"}).status,
+                  128 + SIGKILL);
         return kit_test::read_file(image);
     };
     const std::string cut = cut_erase({});
@@ -333,14 +336,16 @@ TEST(FlashSimDevice, EveryProcessThatTouchesTheChipAfterAPowerCutEnds)
 {
     kit_test::ScratchDir dir("flashkm-device");
     const std::string client = kit_test::kit_bin("flashkm-device-client");
-    const auto r = run_sim({"--size", "64K", "--image", (dir / "chip.bin").string(), "--power-cut",
-                            "2", "--", "/bin/sh", "-c",
-                            client + " open ioctl:0:0 ioctl:2:0; " + client +
-                                " open:/dev/null exit:0 && echo a plain file is no chip; " +
-                                client + " open ioctl:5:0"},
-                           "");
+    const auto r =
+        run_sim({"--size", "64K", "--image", (dir / "chip.bin").string(), "--power-cut", "2", "--",
+                 "/bin/sh", "-c",
+                 client + " open " + bare(FLASH_SET_ADDR) + "0 " + bare(FLASH_PROGRAM) + "0; " +
+                     client + " open:/dev/null exit:0 && echo a plain file is no chip; " + client +
+                     " open " + bare(FLASH_SIZE) + "0"},
+                "");
     EXPECT_EQ(r.status, 128 + SIGKILL);
-    EXPECT_EQ(r.out, "open = 0\nioctl:0:0 = 0\nopen:/dev/null = 0\na plain file is no chip\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) +
+                         "0 = 0\nopen:/dev/null = 0\na plain file is no chip\n");
     EXPECT_EQ(kit_test::read_file(dir / "chip.bin"), erased(0x10000));
 }
 
@@ -353,13 +358,15 @@ TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesThe
         kit_test::write_file(path, erased(0x10000));
     const std::string go = (dir / "go").string();
 
-    kit_test::Child first(device_argv(
-        {"--image", image}, {"open", "flock:ex", "await:" + go, "ioctl:0:0x10", "ioctl:2:0x1234"}));
+    kit_test::Child first(device_argv({"--image", image}, {"open", "flock:ex", "await:" + go,
+                                                           bare(FLASH_SET_ADDR) + "0x10",
+                                                           bare(FLASH_PROGRAM) + "0x1234"}));
     ASSERT_TRUE(first.wait_for("flock:ex = 0\n"));
     // The second loads its module on the image before the first writes.
     kit_test::Child second(
-        device_argv({"--image", image}, {"open", "ioctl:0:0x10", "ioctl:1:0x10", "flock:ex:nb",
-                                         "flock:sh:nb", "flock:ex", "ioctl:1:0x10", "flock:un"}));
+        device_argv({"--image", image}, {"open", bare(FLASH_SET_ADDR) + "0x10",
+                                         bare(FLASH_READ) + "0x10", "flock:ex:nb", "flock:sh:nb",
+                                         "flock:ex", bare(FLASH_READ) + "0x10", "flock:un"}));
     ASSERT_TRUE(second.wait_for("flock:sh:nb = "));
     // A run on another image is not held up, and its own opens lock apart.
     EXPECT_EQ(run_device({"--image", other},
@@ -373,9 +380,12 @@ TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesThe
     kit_test::write_file(go, "");
     EXPECT_EQ(first.wait_exit(), 0) << first.output();
     EXPECT_EQ(second.wait_exit(), 0) << second.output();
-    EXPECT_EQ(second.output(), "open = 0\nioctl:0:0x10 = 0\nioctl:1:0x10 = 65535\n"
-                               "flock:ex:nb = -1 EAGAIN\nflock:sh:nb = -1 EAGAIN\n"
-                               "flock:ex = 0\nioctl:1:0x10 = 4660\nflock:un = 0\n");
+    EXPECT_EQ(second.output(), "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n" +
+                                   bare(FLASH_READ) +
+                                   "0x10 = 65535\n"
+                                   "flock:ex:nb = -1 EAGAIN\nflock:sh:nb = -1 EAGAIN\n"
+                                   "flock:ex = 0\n" +
+                                   bare(FLASH_READ) + "0x10 = 4660\nflock:un = 0\n");
 }
 
 } // namespace

@@ -166,15 +166,15 @@ TEST(FlashSimOptions, HelpDescribesTheOptions)
 TEST(FlashSimOptions, APowerCutKillsTheScriptRightAfterTheChosenWriteCycle)
 {
     // Each word program is four write cycles.
-    const std::string script =
-        "load\nioctl 0 0x10\nioctl 2 0\nioctl 0 0x20\nioctl 2 0x55\npeek 0x20\n";
+    const std::string script = "load\nioctl set_addr 0x10\nioctl program 0\n"
+                               "ioctl set_addr 0x20\nioctl program 0x55\npeek 0x20\n";
     struct Case {
         const char *cut;
         std::string out;
     } cases[] = {
-        {"1", "load = 0\nioctl 0 0x10 = 0\n"},
-        {"4", "load = 0\nioctl 0 0x10 = 0\n"},
-        {"5", "load = 0\nioctl 0 0x10 = 0\nioctl 2 0 = 1\nioctl 0 0x20 = 0\n"},
+        {"1", "load = 0\nioctl set_addr 0x10 = 0\n"},
+        {"4", "load = 0\nioctl set_addr 0x10 = 0\n"},
+        {"5", "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\nioctl set_addr 0x20 = 0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cut);
@@ -184,8 +184,8 @@ TEST(FlashSimOptions, APowerCutKillsTheScriptRightAfterTheChosenWriteCycle)
         EXPECT_EQ(r.err, std::string("flashkm-sim: power cut after bus write ") + c.cut + "\n");
     }
     EXPECT_EQ(sim({"--power-cut", "9"}, script),
-              "load = 0\nioctl 0 0x10 = 0\nioctl 2 0 = 1\nioctl 0 0x20 = 0\nioctl 2 0x55 = 1\n"
-              "peek 0x20 = 0x0055\n");
+              "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\n"
+              "ioctl set_addr 0x20 = 0\nioctl program 0x55 = 1\npeek 0x20 = 0x0055\n");
 }
 
 TEST(FlashSimOptions, BusyCountsSetHowManyReadsAnOperationTakes)
