@@ -19,4 +19,5 @@ struct DeviceStats {
     uint64_t busy;       // the chip model's clock: busy-wait iterations of the module
     uint64_t bus_writes; // write cycles on the chip since the module loaded, in all processes
     uint64_t power_lost; // set once a power cut has happened
+    char cut_text[64];   // what it interrupted (chip_cut_text)
 };

@@ -127,12 +127,14 @@ bool write_stats(const std::string &path, int fd, const rusage &usage)
     return std::fclose(out) == 0 || fail(path, errno);
 }
 
-bool power_was_cut(int stats_fd)
+// After a power cut, the line that says so.
+void report_power_cut(int stats_fd, uint64_t cut)
 {
-    uint64_t lost = 0;
-    return pread(stats_fd, &lost, sizeof lost, offsetof(DeviceStats, power_lost)) ==
-               ssize_t(sizeof lost) &&
-           lost != 0;
+    DeviceStats stats{};
+    if (pread(stats_fd, &stats, sizeof stats, 0) != ssize_t(sizeof stats) || !stats.power_lost)
+        return;
+    stats.cut_text[sizeof stats.cut_text - 1] = '\0';
+    std::fputs(power_cut_line(cut, stats.cut_text).c_str(), stderr);
 }
 
 } // namespace
@@ -209,9 +211,8 @@ int run_device_mode(const SimOptions &opts)
                                           : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
     if (!opts.stats.empty())
         write_stats(opts.stats, stats_fd, usage);
-    if (opts.power_cut && power_was_cut(stats_fd))
-        std::fprintf(stderr, "flashkm-sim: power cut after bus write %llu\n",
-                     static_cast<unsigned long long>(opts.power_cut));
+    if (opts.power_cut)
+        report_power_cut(stats_fd, opts.power_cut);
     close(stats_fd);
     return status;
 }

@@ -131,6 +131,11 @@ bool power_is_lost(const Device &d)
 // process ends without a step of its own.
 [[noreturn]] void lose_power(Device &d)
 {
+    // The process whose cycle cut the power says what it interrupted.
+    if (d.stats && d.chip.mode == NorMode::off) {
+        const std::string what = chip_cut_text(d.chip);
+        what.copy(d.stats->cut_text, sizeof d.stats->cut_text - 1);
+    }
     if (d.stats)
         std::atomic_ref<uint64_t>(d.stats->power_lost).store(1);
     if (d.chip.mirror)
@@ -259,9 +264,9 @@ int device_ioctl(unsigned long request, unsigned long arg)
     const unsigned int cmd = unsigned(request);
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
-        ++(encoded    ? d.stats->encoded[cmd - encoded_first]
+        ++(encoded                 ? d.stats->encoded[cmd - encoded_first]
            : cmd <= FLASH_CTL_LAST ? d.stats->bare[cmd]
-                      : d.stats->other);
+                                   : d.stats->other);
 
     if (encoded && d.opts.bare_only)
         return 0;

@@ -50,8 +50,7 @@ int main(int argc, char **argv)
         host_set_power_cut(opts->power_cut, power_cut_seed(*opts), [at = opts->power_cut] {
             // What the script printed so far is kept, as a console would show it.
             std::fflush(stdout);
-            std::fprintf(stderr, "flashkm-sim: power cut after bus write %llu\n",
-                         static_cast<unsigned long long>(at));
+            std::fputs(power_cut_line(at, chip_cut_text(chip)).c_str(), stderr);
             raise(SIGKILL);
         });
 

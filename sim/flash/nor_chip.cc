@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace
 {
@@ -241,7 +242,8 @@ void chip_write_last(NorChip &chip, uint32_t word, uint16_t value, uint64_t seed
     chip.last_cycle = true;
     chip_write(chip, word, value);
     chip.last_cycle = false;
-    if (chip.mode == NorMode::busy && !was_busy && !chip.hung)
+    chip.op_cut = chip.mode == NorMode::busy && !was_busy && !chip.hung;
+    if (chip.op_cut)
         leave_part_done(chip, seed);
     chip.mode = NorMode::off;
 }
@@ -267,6 +269,20 @@ void chip_mirror(NorChip &chip, uint16_t *words)
 {
     std::copy(words, words + chip.array.size(), chip.array.begin());
     chip.mirror = words;
+}
+
+std::string chip_cut_text(const NorChip &chip)
+{
+    if (!chip.op_cut)
+        return {};
+    char text[64];
+    const unsigned first = chip.op_unit.first * 2;
+    if (chip.op == NorOp::program)
+        std::snprintf(text, sizeof text, "the program of the word at 0x%x", first);
+    else
+        std::snprintf(text, sizeof text, "the erase of 0x%x-0x%x", first,
+                      first + chip.op_unit.count * 2 - 1);
+    return text;
 }
 
 void chip_reload(NorChip &chip)

@@ -39,6 +39,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +101,7 @@ struct NorChip {
     // Outside storage kept equal to the array; see chip_mirror.
     uint16_t *mirror = nullptr;
     bool last_cycle = false; // inside chip_write_last
+    bool op_cut = false;     // chip_write_last left op on op_unit part done
 };
 
 constexpr uint32_t nor_block_words = 0x10000 / 2;
@@ -135,6 +137,10 @@ void chip_mirror(NorChip &chip, uint16_t *words);
 
 // Another program changed the outside storage: the array takes its values again.
 void chip_reload(NorChip &chip);
+
+// What a power cut interrupted, for messages: "the program of the word at
+// 0x12", "the erase of 0x0-0x1fff" (byte addresses), or empty.
+std::string chip_cut_text(const NorChip &chip);
 
 // The block or boot sector that an erase at @word works on.
 NorUnit chip_erase_unit(const NorConfig &config, uint32_t word);

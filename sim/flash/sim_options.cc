@@ -222,6 +222,12 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
     return opts;
 }
 
+std::string power_cut_line(uint64_t cut, const std::string &what)
+{
+    return "flashkm-sim: power cut after bus write " + std::to_string(cut) + " (" +
+           (what.empty() ? "no erase or program started" : "in " + what) + ")\n";
+}
+
 bool check_sim_options(const SimOptions &opts, std::string &error)
 {
     const bool device_option = opts.node != SimOptions{}.node || !opts.log.empty() ||

@@ -43,4 +43,8 @@ inline uint64_t power_cut_seed(const SimOptions &opts)
     return opts.seed.value_or(opts.power_cut);
 }
 
+// What flashkm-sim says after power cut @cut, which interrupted @what
+// (chip_cut_text) or no operation.
+std::string power_cut_line(uint64_t cut, const std::string &what);
+
 extern const char sim_usage[];

@@ -269,7 +269,9 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
                                   steps);
         EXPECT_EQ(r.status, 128 + SIGKILL);
         EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n");
-        EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write " + std::to_string(c.cut) + "\n");
+        EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write " + std::to_string(c.cut) +
+                             (c.program_started ? " (in the program of the word at 0x10)\n"
+                                                : " (no erase or program started)\n"));
         EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), c.cut);
         const std::string after = kit_test::read_file(image);
         ASSERT_EQ(after.size(), 0x10000u);
@@ -314,8 +316,10 @@ TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheS
         auto cut_options = chip;
         cut_options.insert(cut_options.end(), {"--power-cut", "6"});
         cut_options.insert(cut_options.end(), seed.begin(), seed.end());
-        EXPECT_EQ(run_device(cut_options, {"open", bare(FLASH_ERASE) + "0x10000"}).status,
-                  128 + SIGKILL);
+        const auto r = run_device(cut_options, {"open", bare(FLASH_ERASE) + "0x10000"});
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write 6 (in the erase of "
+                         "0x10000-0x1ffff)\n");
         return kit_test::read_file(image);
     };
     const std::string cut = cut_erase({});

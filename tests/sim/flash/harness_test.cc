@@ -171,17 +171,20 @@ TEST(FlashSimOptions, APowerCutKillsTheScriptRightAfterTheChosenWriteCycle)
     struct Case {
         const char *cut;
         std::string out;
+        const char *what;
     } cases[] = {
-        {"1", "load = 0\nioctl set_addr 0x10 = 0\n"},
-        {"4", "load = 0\nioctl set_addr 0x10 = 0\n"},
-        {"5", "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\nioctl set_addr 0x20 = 0\n"},
+        {"1", "load = 0\nioctl set_addr 0x10 = 0\n", "no erase or program started"},
+        {"4", "load = 0\nioctl set_addr 0x10 = 0\n", "in the program of the word at 0x10"},
+        {"5", "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\nioctl set_addr 0x20 = 0\n",
+         "no erase or program started"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cut);
         const auto r = run_sim({"--power-cut", c.cut}, script);
         EXPECT_EQ(r.status, 128 + SIGKILL);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, std::string("flashkm-sim: power cut after bus write ") + c.cut + "\n");
+        EXPECT_EQ(r.err, std::string("flashkm-sim: power cut after bus write ") + c.cut + " (" +
+                             c.what + ")\n");
     }
     EXPECT_EQ(sim({"--power-cut", "9"}, script),
               "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\n"
