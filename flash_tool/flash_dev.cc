@@ -3,11 +3,12 @@
 #include "flash_ctl.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,18 +17,14 @@
 namespace
 {
 
-enum Command { set_addr = 0, read_word = 1, program = 2, erase = 3, size = 5 };
-
-volatile sig_atomic_t interrupt_seen = 0;
-
-unsigned long number(const FlashDev &dev, Command cmd)
+long call(const FlashDev &dev, flash_ctl_cmd cmd, unsigned long arg)
 {
-    return dev.encoded ? FLASH_CTL_IOC(unsigned(cmd)) : unsigned(cmd);
+    return dev.call(dev.fd, dev.encoded ? FLASH_CTL_IOC(unsigned(cmd)) : unsigned(cmd), arg);
 }
 
-long call(const FlashDev &dev, Command cmd, unsigned long arg)
+long system_ioctl(int fd, unsigned long request, unsigned long arg)
 {
-    return ioctl(dev.fd, number(dev, cmd), arg);
+    return ioctl(fd, request, arg);
 }
 
 // "2.6.12-board" and the like as (2, 6, 12); true if older than 2.6.13.
@@ -43,24 +40,50 @@ bool kernel_before_2_6_13(const char *release)
 
 std::optional<FlashDev> flash_open(const std::string &node, std::string &error)
 {
-    FlashDev dev;
-    dev.fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (dev.fd < 0) {
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = "cannot open " + node + ": " + std::strerror(errno);
         return std::nullopt;
     }
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        error = node + " is no flash device: not a character device";
+        close(fd);
+        return std::nullopt;
+    }
+    auto dev = flash_attach(fd, system_ioctl, node, error);
+    if (!dev) {
+        close(fd);
+        return std::nullopt;
+    }
+    dev->rdev = st.st_rdev;
+    return dev;
+}
+
+std::optional<FlashDev> flash_attach(int fd, FlashCall call_fn, const std::string &node,
+                                     std::string &error)
+{
+    FlashDev dev;
+    dev.fd = fd;
+    dev.call = call_fn;
     // An older module answers the encoded numbers, as any unknown one, with 0.
-    long size = call(dev, Command::size, 0);
+    long size = call(dev, FLASH_SIZE, 0);
     if (size <= 0) {
         dev.encoded = false;
-        size = call(dev, Command::size, 0);
+        const long bare = call(dev, FLASH_SIZE, 0);
+        if (size < 0 && bare < 0) {
+            error = node + " is no flash device: it answers none of the module's calls";
+            return std::nullopt;
+        }
+        size = bare;
     }
     if (size <= 0) {
         error = node + ": the module reports a chip of size 0";
-        flash_close(dev);
         return std::nullopt;
     }
-    dev.size = uint32_t(size);
+    dev.chip = uint32_t(size);
+    dev.size = std::min(dev.chip, flash_window_bytes);
     return dev;
 }
 
@@ -87,7 +110,7 @@ bool flash_can_program(const FlashDev &dev, std::string &error)
 
 std::optional<uint16_t> flash_read(const FlashDev &dev, uint32_t address)
 {
-    const long word = call(dev, Command::read_word, address);
+    const long word = call(dev, FLASH_READ, address);
     if (word < 0 || word > 0xFFFF)
         return std::nullopt;
     return uint16_t(word);
@@ -95,24 +118,10 @@ std::optional<uint16_t> flash_read(const FlashDev &dev, uint32_t address)
 
 bool flash_program(const FlashDev &dev, uint32_t address, uint16_t word)
 {
-    return call(dev, Command::set_addr, address) >= 0 && call(dev, Command::program, word) == 1;
+    return call(dev, FLASH_SET_ADDR, address) >= 0 && call(dev, FLASH_PROGRAM, word) == 1;
 }
 
 bool flash_block_erase(const FlashDev &dev, uint32_t address)
 {
-    return call(dev, Command::erase, address) == 1;
-}
-
-bool flash_interrupted()
-{
-    return interrupt_seen != 0;
-}
-
-void flash_catch_interrupt()
-{
-    struct sigaction sa {
-    };
-    sa.sa_handler = [](int) { interrupt_seen = 1; };
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    return call(dev, FLASH_ERASE, address) == 1;
 }

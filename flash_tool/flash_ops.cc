@@ -1,248 +1,239 @@
 #include "flash_ops.h"
 
 #include "progress.h"
+#include "signals.h"
+
+#include <signal.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <vector>
 
 namespace
 {
 
-constexpr uint32_t block_words = flash_block_bytes / 2;
-
-// The word at even @address as it should be: the range's bytes where the
-// range covers it, @old's byte elsewhere.
-uint16_t wanted_word(uint32_t address, uint16_t old, uint32_t offset, std::span<const uint8_t> data)
+constexpr uint32_t block_of(uint64_t address)
 {
-    uint16_t word = old;
-    for (uint32_t b = 0; b < 2; ++b) {
-        const uint64_t at = uint64_t(address) + b;
-        if (at >= offset && at - offset < data.size()) {
-            word = uint16_t(word & ~(0xFF << (8 * b)));
-            word = uint16_t(word | data[at - offset] << (8 * b));
+    return uint32_t(address & ~uint64_t(flash_block_bytes - 1));
+}
+
+std::string signal_name(int signo)
+{
+    return std::string("SIG") + sigabbrev_np(signo);
+}
+
+// Per word of @count words at @start, its bits outside [@offset, @end).
+std::vector<uint16_t> keep_mask(uint32_t start, size_t count, uint64_t offset, uint64_t end)
+{
+    std::vector<uint16_t> keep(count, 0xFFFF);
+    for (size_t i = 0; i < count; ++i)
+        for (uint32_t b = 0; b < 2; ++b) {
+            const uint64_t at = uint64_t(start) + 2 * i + b;
+            if (at >= offset && at < end)
+                keep[i] = uint16_t(keep[i] & ~(0xFF << (8 * b)));
         }
+    return keep;
+}
+
+struct RangeRun {
+    Writer &writer;
+    const RangeWrite &range;
+    uint64_t end;
+    bool changed = false;     // something on the flash changed
+    bool uncommitted = false; // the length word reads erased since the first change
+    std::array<uint16_t, 2> length_word{};
+
+    bool has_change(const BlockPlan &plan) const { return plan.erase || !plan.program.empty(); }
+
+    bool run(const BlockPlan &plan, std::string &message)
+    {
+        if (has_change(plan))
+            changed = true;
+        const bool ok = run_block(writer, plan, message);
+        progress_counts(writer.stats.blocks_erased, writer.stats.words_programmed);
+        return ok;
     }
-    return word;
-}
 
-std::string block_range(uint32_t block_start)
-{
-    return hex_offset(block_start) + "-" + hex_offset(block_start + flash_block_bytes - 1);
-}
+    // Before the first change outside block 0: block 0 keeps all it holds
+    // but the length word, which goes back to erased.
+    bool uncommit(std::string &message)
+    {
+        std::vector<uint16_t> now;
+        if (!read_block(*writer.dev, 0, now, message))
+            return false;
+        uncommitted = true;
+        if (now[0] == 0xFFFF && now[1] == 0xFFFF)
+            return true;
+        std::vector<uint16_t> want = now;
+        want[0] = want[1] = 0xFFFF;
+        const auto keep = keep_mask(0, now.size(), range.offset, end);
+        const uint64_t right = writer.stats.words_right;
+        const bool ok = run(plan_block(0, now, want, keep), message);
+        writer.stats.words_right = right; // block 0 was counted when it was planned
+        return ok;
+    }
 
-// What a write found in the flash: per word of the range its old value,
-// per block whether it needs an erase.
-struct Plan {
-    std::vector<uint16_t> old;
-    std::vector<uint32_t> erase_blocks; // block starts, ascending
+    bool commit(std::string &message)
+    {
+        for (uint32_t half = 0; half < 2; ++half) {
+            const uint32_t a = 2 * half;
+            if (length_word[half] != 0xFFFF) {
+                if (!flash_program(*writer.dev, a, length_word[half])) {
+                    message = "programming the length word failed at " + hex_offset(a);
+                    return false;
+                }
+                ++writer.stats.words_programmed;
+                // Block 0's plan counted the erased half as right.
+                writer.stats.words_right -= std::min<uint64_t>(writer.stats.words_right, 1);
+            }
+            const auto word = flash_read(*writer.dev, a);
+            if (word != length_word[half]) {
+                message = "verifying the length word failed at " + hex_offset(a);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string state(uint32_t block) const
+    {
+        if (!changed)
+            return "the flash is unchanged";
+        std::string text = "the range is written below " +
+                           hex_offset(std::max(block, range.offset)) + ", not from there on to " +
+                           hex_offset((end + 1) & ~uint64_t(1));
+        if (range.commits)
+            text += "; the image's length word reads erased, so read-image refuses it";
+        return text;
+    }
 };
-
-bool needs_erase(const Plan &plan, uint32_t block_start)
-{
-    return std::binary_search(plan.erase_blocks.begin(), plan.erase_blocks.end(), block_start);
-}
-
-// Erases the block at @block_start with its words outside [@lo, @hi)
-// carried over. Not interruptible: nothing else holds those words.
-bool erase_keeping(const FlashDev &dev, uint32_t block_start, uint32_t lo, uint32_t hi,
-                   WriteStats &stats, std::string &message)
-{
-    const uint32_t end = std::min<uint64_t>(uint64_t(block_start) + flash_block_bytes, dev.size);
-    std::array<uint16_t, block_words> kept{};
-    for (uint32_t a = block_start; a < end; a += 2) {
-        if (a >= lo && a < hi)
-            continue;
-        const auto word = flash_read(dev, a);
-        if (!word) {
-            message = "reading failed at " + hex_offset(a) + "; nothing is erased";
-            return false;
-        }
-        kept[(a - block_start) / 2] = *word;
-    }
-    if (!flash_block_erase(dev, block_start)) {
-        message = "erasing failed at " + hex_offset(block_start) + "; block " +
-                  block_range(block_start) + " may now hold partial data";
-        return false;
-    }
-    ++stats.blocks_erased;
-    for (uint32_t a = block_start; a < end; a += 2) {
-        const uint16_t want = kept[(a - block_start) / 2];
-        if ((a >= lo && a < hi) || want == 0xFFFF)
-            continue;
-        if (!flash_program(dev, a, want)) {
-            message = "programming failed at " + hex_offset(a) + "; block " +
-                      block_range(block_start) + " may now hold partial data";
-            return false;
-        }
-        ++stats.words_programmed;
-    }
-    for (uint32_t a = block_start; a < end; a += 2) {
-        if (a >= lo && a < hi)
-            continue;
-        const auto word = flash_read(dev, a);
-        if (word != kept[(a - block_start) / 2]) {
-            message = "the word at " + hex_offset(a) +
-                      " outside the range did not come back; block " + block_range(block_start) +
-                      " may now hold partial data";
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
-std::string hex_offset(uint64_t offset)
+Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, std::string &message)
 {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%06llx", static_cast<unsigned long long>(offset));
-    return text;
-}
-
-Outcome write_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_t> data,
-                    WriteStats &stats, std::string &message)
-{
-    const uint32_t lo = offset & ~1u;
-    const uint32_t hi = uint32_t((uint64_t(offset) + data.size() + 1) & ~uint64_t(1));
-    const uint64_t bytes = hi - lo;
-    Plan plan;
-    plan.old.resize((hi - lo) / 2);
-    auto wanted = [&](uint32_t a) { return wanted_word(a, plan.old[(a - lo) / 2], offset, data); };
-    auto stopped = [&](const std::string &what) {
-        message = "interrupted while " + what;
-        return Outcome::interrupted;
-    };
-
-    progress_phase("reading", bytes);
-    for (uint32_t a = lo; a < hi; a += 2) {
-        if (flash_interrupted())
-            return stopped("reading; nothing is written");
-        const auto word = flash_read(dev, a);
-        if (!word) {
-            message = "reading failed at " + hex_offset(a) + "; nothing is written";
-            return Outcome::failed;
-        }
-        plan.old[(a - lo) / 2] = *word;
-        const uint32_t block = a & ~(flash_block_bytes - 1);
-        if ((wanted(a) & ~*word) != 0 &&
-            (plan.erase_blocks.empty() || plan.erase_blocks.back() != block))
-            plan.erase_blocks.push_back(block);
-        progress_update(a + 2 - lo);
-    }
-
-    if (!plan.erase_blocks.empty()) {
-        progress_phase("erasing", uint64_t(plan.erase_blocks.size()) * flash_block_bytes);
-        uint64_t done = 0;
-        for (uint32_t block : plan.erase_blocks) {
-            if (flash_interrupted())
-                return stopped("erasing; no byte of the range is written yet, and data outside "
-                               "the range is kept");
-            if (!erase_keeping(dev, block, lo, hi, stats, message))
-                return Outcome::failed;
-            done += flash_block_bytes;
-            progress_update(done);
-        }
-    }
-
-    std::vector<uint32_t> to_program;
-    for (uint32_t a = lo; a < hi; a += 2) {
-        const uint16_t now =
-            needs_erase(plan, a & ~(flash_block_bytes - 1)) ? 0xFFFF : plan.old[(a - lo) / 2];
-        if (wanted(a) != now)
-            to_program.push_back(a);
-        else
-            ++stats.words_right;
-    }
-    if (!to_program.empty()) {
-        progress_phase("programming", uint64_t(to_program.size()) * 2);
-        for (size_t i = 0; i < to_program.size(); ++i) {
-            const uint32_t a = to_program[i];
-            if (flash_interrupted())
-                return stopped("programming; the range is written below " + hex_offset(a) +
-                               ", not from there on to " + hex_offset(hi));
-            if (!flash_program(dev, a, wanted(a))) {
-                message = "programming failed at " + hex_offset(a) + "; block " +
-                          block_range(a & ~(flash_block_bytes - 1)) + " may now hold partial data";
-                return Outcome::failed;
-            }
-            ++stats.words_programmed;
-            progress_update((i + 1) * 2);
-        }
-    }
-
-    progress_phase("verifying", bytes);
-    for (uint32_t a = lo; a < hi; a += 2) {
-        if (flash_interrupted())
-            return stopped("verifying; the range is written, and verified below " + hex_offset(a));
-        const auto word = flash_read(dev, a);
-        if (word != wanted(a)) {
-            char text[96];
-            std::snprintf(text, sizeof text,
-                          "verifying failed at %s: the flash holds 0x%04x, not 0x%04x",
-                          hex_offset(a).c_str(), unsigned(word.value_or(0)), unsigned(wanted(a)));
-            message = text;
-            return Outcome::failed;
-        }
-        progress_update(a + 2 - lo);
-    }
-    progress_end();
-    return Outcome::done;
-}
-
-Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, std::vector<uint8_t> &out,
-                   std::string &message)
-{
-    out.clear();
-    out.reserve(length);
-    progress_phase("reading", length);
-    const uint64_t end = uint64_t(offset) + length;
-    for (uint32_t a = offset & ~1u; a < end; a += 2) {
-        if (flash_interrupted()) {
-            message = "interrupted while reading; " + std::to_string(out.size()) + " of " +
-                      std::to_string(length) + " bytes were read";
+    RangeRun run{writer, range, uint64_t(range.offset) + range.length};
+    const uint64_t commit_bytes = range.commits ? image_prefix_bytes : 0;
+    std::vector<uint16_t> now, want, keep;
+    std::vector<uint8_t> bytes;
+    progress_start(range.length);
+    for (uint64_t block = block_of(range.offset); block < run.end; block += flash_block_bytes) {
+        const uint32_t start = uint32_t(block);
+        if (const int signo = stop_signal()) {
+            message = "stopped by " + signal_name(signo) + " before block " + block_range(start) +
+                      "; " + run.state(start);
             return Outcome::interrupted;
         }
-        const auto word = flash_read(dev, a);
-        if (!word) {
-            message = "reading failed at " + hex_offset(a);
+        if (!read_block(*writer.dev, start, now, message)) {
+            message += "; " + run.state(start);
             return Outcome::failed;
         }
-        for (uint32_t b = 0; b < 2; ++b)
-            if (a + b >= offset && a + b < end)
-                out.push_back(uint8_t(*word >> (8 * b)));
-        progress_update(out.size());
+        const uint64_t from = std::max<uint64_t>(range.offset, start);
+        const uint64_t to = std::min<uint64_t>(run.end, start + 2 * uint64_t(now.size()));
+        bytes.resize(to - from);
+        if (!fill(bytes, message)) {
+            message += "; " + run.state(start);
+            return Outcome::failed;
+        }
+        wanted_words(start, now, from, bytes, want, keep);
+        BlockPlan plan = plan_block(start, now, want, keep);
+        if (range.commits && start == 0) {
+            run.length_word = {want[0], want[1]};
+            if (run.has_change(plan)) {
+                want[0] = want[1] = 0xFFFF;
+                plan = plan_block(start, now, want, keep);
+                run.uncommitted = true;
+            }
+        } else if (range.commits && !run.uncommitted && run.has_change(plan) &&
+                   !run.uncommit(message)) {
+            message += "; " + run.state(start);
+            return Outcome::failed;
+        }
+        writer.stats.words_right += plan.words_right;
+        if (!run.run(plan, message)) {
+            message += "; " + run.state(start);
+            return Outcome::failed;
+        }
+        progress_update(std::min(to - range.offset, range.length - commit_bytes), true);
     }
-    progress_end();
+    if (range.complete && !range.complete(message)) {
+        message += "; " + run.state(uint32_t(run.end));
+        return Outcome::failed;
+    }
+    if (run.uncommitted) {
+        if (!run.commit(message)) {
+            message += "; the image's length word may read larger than the chip, so read-image "
+                       "refuses it";
+            return Outcome::failed;
+        }
+    }
     return Outcome::done;
 }
 
-Outcome compare_range(const FlashDev &dev, uint32_t offset, std::span<const uint8_t> data,
+Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, Output &out,
+                   std::string &message)
+{
+    const uint64_t end = uint64_t(offset) + length;
+    std::vector<uint8_t> bytes;
+    progress_start(length);
+    for (uint64_t a = offset & ~1u; a < end;) {
+        bytes.clear();
+        const uint64_t stop = std::min<uint64_t>(end, block_of(a) + flash_block_bytes);
+        for (; a < stop; a += 2) {
+            if (const int signo = stop_signal()) {
+                message = "stopped by " + signal_name(signo) + " while reading at " + hex_offset(a);
+                return Outcome::interrupted;
+            }
+            const auto word = flash_read(dev, uint32_t(a));
+            if (!word) {
+                message = "reading failed at " + hex_offset(a);
+                return Outcome::failed;
+            }
+            for (uint32_t b = 0; b < 2; ++b)
+                if (a + b >= offset && a + b < end)
+                    bytes.push_back(uint8_t(*word >> (8 * b)));
+        }
+        if (!output_write(out, bytes, message))
+            return Outcome::failed;
+        progress_update(std::min(a, end) - offset, true);
+    }
+    return Outcome::done;
+}
+
+Outcome compare_range(const FlashDev &dev, uint32_t offset, uint64_t length, const Fill &fill,
                       std::optional<uint32_t> &first_difference, std::string &message)
 {
     first_difference.reset();
-    progress_phase("verifying", data.size());
-    const uint64_t end = uint64_t(offset) + data.size();
-    for (uint32_t a = offset & ~1u; a < end; a += 2) {
-        if (flash_interrupted()) {
-            message = "interrupted while verifying; the flash matches below " + hex_offset(a);
-            return Outcome::interrupted;
-        }
-        const auto word = flash_read(dev, a);
-        if (!word) {
-            message = "reading failed at " + hex_offset(a);
+    const uint64_t end = uint64_t(offset) + length;
+    std::vector<uint8_t> bytes;
+    progress_start(length);
+    for (uint64_t from = offset; from < end;) {
+        const uint64_t to = std::min<uint64_t>(end, block_of(from) + flash_block_bytes);
+        bytes.resize(to - from);
+        if (!fill(bytes, message))
             return Outcome::failed;
-        }
-        for (uint32_t b = 0; b < 2; ++b) {
-            const uint64_t at = uint64_t(a) + b;
-            if (at >= offset && at < end && uint8_t(*word >> (8 * b)) != data[at - offset]) {
-                first_difference = uint32_t(at);
-                progress_end();
-                return Outcome::done;
+        for (uint64_t a = from & ~uint64_t(1); a < to; a += 2) {
+            if (const int signo = stop_signal()) {
+                message = "stopped by " + signal_name(signo) + " while verifying; the flash " +
+                          "matches below " + hex_offset(std::max(a, from));
+                return Outcome::interrupted;
+            }
+            const auto word = flash_read(dev, uint32_t(a));
+            if (!word) {
+                message = "reading failed at " + hex_offset(a);
+                return Outcome::failed;
+            }
+            for (uint32_t b = 0; b < 2; ++b) {
+                const uint64_t at = a + b;
+                if (at >= from && at < to && uint8_t(*word >> (8 * b)) != bytes[at - from]) {
+                    first_difference = uint32_t(at);
+                    return Outcome::done;
+                }
             }
         }
-        progress_update(std::min<uint64_t>(a + 2, end) - offset);
+        from = to;
+        progress_update(to - offset, true);
     }
-    progress_end();
     return Outcome::done;
 }

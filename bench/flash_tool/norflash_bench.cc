@@ -70,8 +70,9 @@ std::string sized_image(const std::string &payload)
 // differences are norflash's.
 long peak_kib(const std::string &chip, const fs::path &stats, const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{FLASHKM_SIM_PATH, "--image", chip,         "--stats",
-                                  stats.string(),   "--",      NORFLASH_PATH};
+    std::vector<std::string> argv{FLASHKM_SIM_PATH, "--image",      chip,
+                                  "--stats",        stats.string(), "--",
+                                  NORFLASH_PATH,    "-j",           chip + ".journal"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto timed = kit_bench::timed_run(argv);
     return timed.ok ? long(read_stats(stats)["peak_kib"]) : -1;
@@ -115,8 +116,9 @@ int main(int argc, char **argv)
     kit_test::write_file(dir / "norflash.chip", other);
     kit_test::write_file(dir / "plain.chip", other);
 
-    const std::vector<std::string> norflash{NORFLASH_PATH, "-q", "write-image",
-                                            (dir / "image.bin").string()};
+    const std::vector<std::string> norflash{NORFLASH_PATH, "-q",
+                                            "-j",          (dir / "journal").string(),
+                                            "write-image", (dir / "image.bin").string()};
     const std::vector<std::string> plain{PLAIN_FLASH_PATH, "/dev/flash_ctl",
                                          (dir / "image.bin").string()};
     const auto stats = dir / "stats";

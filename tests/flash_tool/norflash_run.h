@@ -12,14 +12,15 @@
 #include <vector>
 
 // flashkm-sim with @sim_options on the chip in @image, running norflash
-// with @args.
+// with @args and a journal beside the image.
 inline std::vector<std::string> norflash_argv(const std::string &image,
                                               const std::vector<std::string> &sim_options,
                                               const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{kit_test::kit_bin("flashkm-sim")};
     argv.insert(argv.end(), sim_options.begin(), sim_options.end());
-    argv.insert(argv.end(), {"--image", image, "--", kit_test::kit_bin("norflash")});
+    argv.insert(argv.end(),
+                {"--image", image, "--", kit_test::kit_bin("norflash"), "-j", image + ".journal"});
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

@@ -1,6 +1,8 @@
 // norflash on the unchanged module, through flashkm-sim's device mode.
 #include "norflash_run.h"
 
+#include <cstdio>
+#include <sstream>
 
 namespace
 {
@@ -20,9 +22,10 @@ struct Chip {
         write_file(image, contents);
     }
     kit_test::ProcessResult run(const std::vector<std::string> &args,
-                                const std::vector<std::string> &sim_options = {})
+                                const std::vector<std::string> &sim_options = {},
+                                const std::string &input = {})
     {
-        return norflash(image, sim_options, args);
+        return kit_test::run_process(norflash_argv(image, sim_options, args), {.input = input});
     }
     std::string contents() const { return read_file(image); }
 };
@@ -93,7 +96,9 @@ TEST(Norflash, WritingTheSameImageAgainErasesAndProgramsNothing)
     const auto counts = read_stats(stats);
     EXPECT_EQ(counts.at("erase encoded") + counts.at("erase bare"), 0u);
     EXPECT_EQ(counts.at("program encoded") + counts.at("program bare"), 0u);
-    EXPECT_EQ(counts.at("read encoded"), 2 * 49155u); // read, then read back
+    // The two blocks the image touches are read once; nothing changed, so
+    // nothing is read back.
+    EXPECT_EQ(counts.at("read encoded"), 2 * 0x10000u / 2);
 }
 
 TEST(Norflash, WritesProgramOnlyWhereBitsClearAndEraseOnlyWhereTheyMustSet)
@@ -190,7 +195,7 @@ TEST(Norflash, RefusalsLeaveTheChipAsItWas)
         {{"erase", "3", "2"}, "the offset 0x000003 is odd"},
         {{"erase", "0xf0000", "0x10001"}, "do not fit"},
         {{"read", "0xfffff", "2", (dir / "out.bin").string()}, "do not fit"},
-        {{"read-image", (dir / "out.bin").string()}, "the flash holds no image"},
+        {{"read-image", (dir / "out.bin").string()}, "no complete image at offset 0"},
         {{"-d", (dir / "no-node").string(), "info"},
          "cannot open " + (dir / "no-node").string() + ": No such file or directory"},
     };
@@ -214,28 +219,34 @@ TEST(Norflash, ReadImageRefusesAnErasedOrOversizedLength)
         Chip chip(contents);
         const auto r = chip.run({"read-image", (chip.dir / "out.bin").string()});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("norflash: the flash holds no image")) << r.err;
+        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
         EXPECT_FALSE(fs::exists(chip.dir / "out.bin"));
     }
 }
 
 TEST(Norflash, AStuckBlockStopsTheWriteAndIsNamed)
 {
-    // Blocks are erased first, then programmed: so the blocks before the
-    // stuck one hold the image on an erased chip and are erased otherwise.
+    // Block by block: the blocks before the stuck one hold the image but its
+    // length word, which stays erased; the stuck block and those after it
+    // keep what they held.
     Chip erased_chip;
     const std::string image = sizetag_image(erased_chip.dir.path, pattern(0x28000, 6));
+    const std::string first_blocks = "\xff\xff\xff\xff" + read_file(image).substr(4, 0x20000 - 4);
+    const std::string state = "; the range is written below 0x020000, not from there on to "
+                              "0x028004; the image's length word reads erased, so read-image "
+                              "refuses it";
     struct Case {
         std::string contents;
         std::string message;
-        std::string first_blocks;
     } cases[] = {
         {std::string(chip_bytes, '\xff'),
-         "programming failed at 0x020000; block 0x020000-0x02ffff may now hold partial data",
-         read_file(image).substr(0, 0x20000)},
+         "programming failed at 0x020000; block 0x020000-0x02ffff holds part of the range's new "
+         "data" +
+             state},
         {std::string(chip_bytes, '\0'),
-         "erasing failed at 0x020000; block 0x020000-0x02ffff may now hold partial data",
-         std::string(0x20000, '\xff')},
+         "erasing failed at 0x020000; block 0x020000-0x02ffff holds none of the range's new data, "
+         "and its words outside the range are kept" +
+             state},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -245,8 +256,9 @@ TEST(Norflash, AStuckBlockStopsTheWriteAndIsNamed)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "norflash: " + c.message + "\n");
         const std::string after = chip.contents();
-        EXPECT_TRUE(after.substr(0, 0x20000) == c.first_blocks);
+        EXPECT_TRUE(after.substr(0, 0x20000) == first_blocks);
         EXPECT_TRUE(after.substr(0x30000) == c.contents.substr(0x30000));
+        EXPECT_EQ(chip.run({"read-image", (chip.dir / "out.bin").string()}).status, 1);
     }
 }
 
@@ -265,7 +277,7 @@ TEST(Norflash, UsageErrorsGiveStatus2AndTheUsage)
         SCOPED_TRACE(args.empty() ? "" : args[0]);
         const auto r = chip.run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage: norflash [-d NODE] [-q] COMMAND [ARG...]"), std::string::npos);
+        EXPECT_NE(r.err.find("usage: norflash [-d NODE] "), std::string::npos);
     }
     const auto r = chip.run({"-h"});
     EXPECT_EQ(r.status, 0);
@@ -285,8 +297,8 @@ TEST(Norflash, QuietPrintsOnlyErrors)
     EXPECT_NE(r.err, "");
 }
 
-// Under a terminal each phase rewrites its own line in place.
-TEST(Norflash, OnATerminalEachPhaseShowsAProgressLine)
+// Under a terminal the whole command has one line, rewritten in place.
+TEST(Norflash, OnATerminalOneProgressLineShowsTheWholeCommand)
 {
     Chip chip(std::string(chip_bytes, '\0'));
     const std::string image = sizetag_image(chip.dir.path, pattern(0x20000, 3));
@@ -294,20 +306,23 @@ TEST(Norflash, OnATerminalEachPhaseShowsAProgressLine)
                           {.terminal = true});
     EXPECT_EQ(child.wait_exit(), 0);
     const std::string &out = child.output();
-    for (const char *phase : {"reading", "erasing", "programming", "verifying"}) {
-        SCOPED_TRACE(phase);
-        // The last rewrite of the phase's line, up to the terminal's line end.
-        const auto line = out.rfind(std::string("\r") + phase);
-        ASSERT_NE(line, std::string::npos) << out;
-        const std::string last = out.substr(line, out.find("\r\n", line) - line);
-        EXPECT_NE(last.find(" 100%  "), std::string::npos) << last;
-        EXPECT_NE(last.find(" bytes  "), std::string::npos) << last;
-        EXPECT_NE(last.find(" KiB/s"), std::string::npos) << last;
-    }
-    EXPECT_NE(out.find("wrote 131076 bytes at 0x000000: 3 blocks erased"), std::string::npos);
+    const auto summary = out.find("wrote 131076 bytes at 0x000000: 3 blocks erased");
+    ASSERT_NE(summary, std::string::npos) << out;
+    // Every rewrite comes before the one line end ahead of the summary.
+    ASSERT_TRUE(out.substr(0, summary).ends_with("\r\n")) << out;
+    const std::string line = out.substr(0, summary - 2);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    const std::string last = line.substr(line.rfind('\r'));
+    EXPECT_TRUE(last.starts_with("\r100%  131076 of 131076 bytes  ")) << last;
+    // The same counts as the summary's.
+    const std::string words = out.substr(summary).substr(out.substr(summary).find("erased, ") + 8);
+    const std::string programmed = words.substr(0, words.find(" words programmed"));
+    EXPECT_TRUE(
+        last.ends_with(" KiB/s  3 blocks erased  " + programmed + " words programmed\033[K"))
+        << last;
 }
 
-TEST(Norflash, CtrlCStopsBetweenCallsAndSaysWhatIsWritten)
+TEST(Norflash, CtrlCStopsAtABlockBoundaryAndSaysWhatIsWritten)
 {
     const std::string before = pattern(chip_bytes, 31);
     Chip chip(before);
@@ -317,27 +332,28 @@ TEST(Norflash, CtrlCStopsBetweenCallsAndSaysWhatIsWritten)
     kit_test::Child child(
         norflash_argv(chip.image, {"--program-busy", "3000"}, {"write-image", image}),
         {.terminal = true});
-    // The line's second showing comes after some words are programmed.
-    size_t first = 0;
-    ASSERT_TRUE(child.wait_for("\rprogramming", 60, 0, &first)) << child.output();
-    ASSERT_TRUE(child.wait_for("\rprogramming", 60, first)) << child.output();
+    ASSERT_TRUE(child.wait_for(" 1 blocks erased", 60)) << child.output();
     child.write("\x03");
     EXPECT_EQ(child.wait_exit(60), 130);
     const std::string &out = child.output();
-    const std::string said = "norflash: interrupted while programming; the range is written below ";
+    const std::string said = "written below ";
     const auto at = out.find(said);
     ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("norflash: stopped by SIGINT before block "), std::string::npos) << out;
     const uint32_t below = uint32_t(std::stoul(out.substr(at + said.size(), 8), nullptr, 16));
-    EXPECT_NE(out.find(", not from there on to 0x0a0004\r\n", at), std::string::npos) << out;
+    EXPECT_NE(out.find(", not from there on to 0x0a0004; the image's length word reads erased"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(below % 0x10000, 0u);
     EXPECT_GT(below, 0u);
     EXPECT_LT(below, payload.size() + 4);
     const std::string after = chip.contents();
-    EXPECT_TRUE(after.substr(0, below) == read_file(image).substr(0, below));
-    EXPECT_TRUE(after.substr(0xb0000) == before.substr(0xb0000))
-        << "blocks beyond the range changed";
-    // Data past the image in its last block was kept through the erase.
-    EXPECT_TRUE(after.substr(payload.size() + 4, 0xb0000 - payload.size() - 4) ==
-                before.substr(payload.size() + 4, 0xb0000 - payload.size() - 4));
+    EXPECT_TRUE(after.substr(0, 4) == "\xff\xff\xff\xff");
+    EXPECT_TRUE(after.substr(4, below - 4) == read_file(image).substr(4, below - 4));
+    EXPECT_TRUE(after.substr(below) == before.substr(below)) << "blocks not reached changed";
+    const auto r = chip.run({"read-image", (chip.dir / "out.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
 }
 
 TEST(Norflash, PicksTheEncodedNumbersAndFallsBackToTheBareOnes)
@@ -387,6 +403,130 @@ TEST(Norflash, NeverIssuesBareCommand2WhereTheKernelTakesIt)
     r = chip.run({"read", "0", "16", (chip.dir / "out").string()}, older_module);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(chip.dir / "out"), before.substr(0, 16));
+}
+
+// "PERCENT DONE TOTAL" lines of --progress-fd, checked for their form and
+// their order; the last one is returned.
+std::string check_progress_lines(const std::string &text, size_t min_lines)
+{
+    std::istringstream in(text);
+    std::string line, last;
+    uint64_t previous_done = 0;
+    unsigned previous_percent = 0;
+    size_t count = 0;
+    while (std::getline(in, line)) {
+        unsigned percent = 0;
+        unsigned long long done = 0, total = 0;
+        char extra = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%u %llu %llu%c", &percent, &done, &total, &extra), 3)
+            << line;
+        EXPECT_EQ(percent, total ? done * 100 / total : 100) << line;
+        EXPECT_GE(done, previous_done) << line;
+        EXPECT_GE(percent, previous_percent) << line;
+        previous_done = done;
+        previous_percent = percent;
+        last = line;
+        ++count;
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    EXPECT_GE(count, min_lines) << text;
+    return last;
+}
+
+TEST(NorflashStreams, AnImageFromAPipeIsWrittenWithALineOfProgressPerBlock)
+{
+    for (size_t length : {size_t(0), size_t(0x2a001), size_t(0x30000 - 4)}) {
+        SCOPED_TRACE(length);
+        const std::string before = pattern(chip_bytes, 60);
+        Chip chip(before);
+        const std::string image = sizetag_image(chip.dir.path, pattern(length, 61));
+        const auto r = kit_test::run_process(
+            norflash_argv(chip.image, {}, {"-q", "--progress-fd", "1", "write-image", "-"}),
+            {.input = read_file(image)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string total = std::to_string(length + 4);
+        // A line at the start, one per block, and the closing one at 100.
+        const size_t blocks = (length + 4 + 0xffff) / 0x10000;
+        EXPECT_EQ(check_progress_lines(r.out, blocks + 1), "100 " + total + " " + total);
+        EXPECT_TRUE(r.out.starts_with("0 0 " + total + "\n")) << r.out;
+        const std::string after = chip.contents();
+        EXPECT_TRUE(after.substr(0, length + 4) == read_file(image));
+        EXPECT_TRUE(after.substr(length + 4) == before.substr(length + 4));
+        EXPECT_EQ(chip.run({"verify-image", "-"}, {}, read_file(image)).status, 0);
+    }
+}
+
+TEST(NorflashStreams, AStreamCutShortLeavesNoImageThatLooksComplete)
+{
+    const std::string before = pattern(chip_bytes, 62);
+    Chip chip(before);
+    const std::string old_image = sizetag_image(chip.dir.path, pattern(0x18000, 63));
+    ASSERT_EQ(chip.run({"write-image", old_image}).status, 0);
+    const std::string beside = chip.contents().substr(0x40000);
+    const std::string image = sizetag_image(chip.dir.path, pattern(0x38000, 64));
+    struct Case {
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {read_file(image).substr(0, 0x21000),
+         "norflash: standard input ended after 135168 bytes; the range is written below "
+         "0x020000, not from there on to 0x038004; the image's length word reads erased, so "
+         "read-image refuses it\n"},
+        {read_file(image) + "x",
+         "norflash: standard input: not an image: more bytes follow the length its prefix gives; "
+         "the range is written below 0x038004, not from there on to 0x038004; the image's length "
+         "word reads erased, so read-image refuses it\n"},
+    };
+    for (const Case &c : cases) {
+        auto r = chip.run({"--progress-fd", "1", "-q", "write-image", "-"}, {}, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_NE(check_progress_lines(r.out, 2).substr(0, 4), "100 ");
+        r = chip.run({"read-image", (chip.dir / "out.bin").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
+        EXPECT_TRUE(chip.contents().substr(0x40000) == beside);
+    }
+    // A refusal before anything is read changes nothing at all.
+    const std::string now = chip.contents();
+    const auto r = chip.run({"write-image", "-"}, {}, std::string("\xff\xff\xff\x0f", 4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("do not fit in the chip"), std::string::npos) << r.err;
+    EXPECT_TRUE(chip.contents() == now);
+}
+
+TEST(NorflashStreams, ReadsGoToStandardOutputAndWhatIsSaidToStandardError)
+{
+    const std::string before = pattern(chip_bytes, 65);
+    Chip chip(before);
+    const std::string payload = pattern(0x1a003, 66);
+    ASSERT_EQ(chip.run({"write-image", sizetag_image(chip.dir.path, payload)}).status, 0);
+    auto r = chip.run({"read-image", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == payload);
+    EXPECT_EQ(r.err, "read an image of 106499 bytes into standard output\n");
+    r = chip.run({"-q", "read", "0x3fffd", "0x20005", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == before.substr(0x3fffd, 0x20005));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(NorflashStreams, WriteFromStandardInputTakesItsLengthFromDashL)
+{
+    const std::string before = pattern(chip_bytes, 67);
+    Chip chip(before);
+    auto r = chip.run({"write", "-", "0x1000"}, {}, "abcd");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "norflash: standard input is no regular file, so its length is not known "
+                     "first; give it with -l LENGTH\n");
+    r = chip.run({"-l", "3", "write", "-", "0x1000"}, {}, "abcd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = before;
+    expected.replace(0x1000, 3, "abc");
+    EXPECT_TRUE(chip.contents() == expected);
+    r = chip.run({"-l", "5", "write", "-", "0x1000"}, {}, "abcd");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("norflash: standard input ended after 4 bytes; ")) << r.err;
 }
 
 } // namespace

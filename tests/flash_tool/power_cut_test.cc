@@ -18,14 +18,12 @@ constexpr size_t other_end = 0x30000; // the block after B's last one ends here
 struct CutChip {
     kit_test::ScratchDir dir{"norflash-cut"};
     std::string image = (dir / "chip.bin").string();
-    std::string journal = (dir / "journal").string();
+    std::string journal = image + ".journal"; // where norflash_argv puts it
 
     kit_test::ProcessResult run(const std::vector<std::string> &args,
                                 const std::vector<std::string> &sim_options = {})
     {
-        std::vector<std::string> with_journal{"-j", journal};
-        with_journal.insert(with_journal.end(), args.begin(), args.end());
-        return norflash(image, sim_options, with_journal);
+        return norflash(image, sim_options, args);
     }
     // A fresh start: the chip holds @contents and there is no journal.
     void reset(const std::string &contents)

@@ -1,0 +1,170 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace
+{
+
+constexpr std::string_view magic = "NORJRNL1";
+constexpr size_t header_bytes = 8 + 4 * 4;
+constexpr size_t word_bytes = 8;
+
+uint32_t crc32(std::string_view bytes)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put(std::string &out, uint32_t value, int bytes)
+{
+    for (int b = 0; b < bytes; ++b)
+        out.push_back(char(value >> (8 * b)));
+}
+
+uint32_t get(std::string_view in, size_t at, int bytes)
+{
+    uint32_t value = 0;
+    for (int b = 0; b < bytes; ++b)
+        value |= uint32_t(uint8_t(in[at + size_t(b)])) << (8 * b);
+    return value;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const auto parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+bool sync_folder(const std::string &path, std::string &error)
+{
+    const std::string folder = folder_of(path);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        error = folder + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string journal_encode(const Journal &journal)
+{
+    std::string out(magic);
+    put(out, journal.major, 4);
+    put(out, journal.chip, 4);
+    put(out, journal.block, 4);
+    put(out, uint32_t(journal.words.size()), 4);
+    for (const KeptWord &w : journal.words) {
+        put(out, w.address, 4);
+        put(out, w.value, 2);
+        put(out, w.mask, 2);
+    }
+    put(out, crc32(out), 4);
+    return out;
+}
+
+std::optional<Journal> journal_decode(std::string_view bytes)
+{
+    if (bytes.size() < header_bytes + 4 || bytes.substr(0, magic.size()) != magic)
+        return std::nullopt;
+    const uint32_t count = get(bytes, 20, 4);
+    if (count > block_words_max || bytes.size() != header_bytes + count * word_bytes + 4 ||
+        crc32(bytes.substr(0, bytes.size() - 4)) != get(bytes, bytes.size() - 4, 4))
+        return std::nullopt;
+    Journal journal;
+    journal.major = get(bytes, 8, 4);
+    journal.chip = get(bytes, 12, 4);
+    journal.block = get(bytes, 16, 4);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = header_bytes + i * word_bytes;
+        const KeptWord w{get(bytes, at, 4), uint16_t(get(bytes, at + 4, 2)),
+                         uint16_t(get(bytes, at + 6, 2))};
+        // Every word must lie in the block, as the writer put it there.
+        if (w.address % 2 || w.address - journal.block >= flash_block_bytes)
+            return std::nullopt;
+        journal.words.push_back(w);
+    }
+    return journal;
+}
+
+JournalFound journal_load(const std::string &path, Journal &journal, std::string &error)
+{
+    unlink((path + ".new").c_str());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return JournalFound::none;
+        error = path + ": " + std::strerror(errno);
+        return JournalFound::damaged;
+    }
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    // A whole journal is never larger than one block's words.
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 &&
+           bytes.size() <= header_bytes + block_words_max * word_bytes + 4)
+        bytes.append(buffer, size_t(n));
+    close(fd);
+    if (auto decoded = journal_decode(bytes)) {
+        journal = std::move(*decoded);
+        return JournalFound::whole;
+    }
+    error = "the journal " + path + " fails its check";
+    return JournalFound::damaged;
+}
+
+bool journal_write(const std::string &path, const Journal &journal, std::string &error)
+{
+    const std::string fresh = path + ".new";
+    mkdir(folder_of(path).c_str(), 0700);
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && write_all(fd, journal_encode(journal)) && fsync(fd) == 0;
+    if (!ok)
+        error = "cannot write the journal " + fresh + ": " + std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    if (ok && rename(fresh.c_str(), path.c_str()) != 0) {
+        error = "cannot write the journal " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(fresh.c_str());
+    return ok && sync_folder(path, error);
+}
+
+bool journal_remove(const std::string &path, std::string &error)
+{
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot remove the journal " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return sync_folder(path, error);
+}

@@ -1,0 +1,40 @@
+// The journal: the words an erase is about to take from outside the range,
+// kept in a file until they are programmed back and verified.
+//
+// The file is written as FILE.new, synced, renamed to FILE and its folder
+// synced; only then does the erase start. So FILE is either absent or
+// whole: a cut while it is written leaves at most FILE.new, whose erase
+// never started, and that is dropped. FILE carries a checksum all the
+// same; one that fails it was damaged after it was written and is refused
+// rather than guessed at, since the words it names may be needed.
+#pragma once
+
+#include "block_plan.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr char default_journal[] = "/var/lib/norflash/journal";
+
+struct Journal {
+    uint32_t major = 0; // the node's major number and the chip's size name the flash
+    uint32_t chip = 0;
+    uint32_t block = 0; // the block whose erase it covers
+    std::vector<KeptWord> words;
+};
+
+std::string journal_encode(const Journal &journal);
+// Empty if @bytes are not a whole journal.
+std::optional<Journal> journal_decode(std::string_view bytes);
+
+enum class JournalFound { none, whole, damaged };
+
+// Drops a left-over FILE.new and reads FILE.
+JournalFound journal_load(const std::string &path, Journal &journal, std::string &error);
+// Writes FILE as above; creates its folder if missing.
+bool journal_write(const std::string &path, const Journal &journal, std::string &error);
+// Removes FILE and syncs its folder.
+bool journal_remove(const std::string &path, std::string &error);

@@ -1,0 +1,126 @@
+#include "session.h"
+
+#include "progress.h"
+
+#include <sys/file.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+bool take_lock(const FlashDev &dev, int kind, bool wait, std::string &error)
+{
+    while (flock(dev.fd, kind | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR)
+            continue;
+        error = errno == EWOULDBLOCK
+                    ? "the flash is in use by another norflash"
+                    : std::string("cannot lock the flash: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Restores the words of a journal left for this flash. Readers find most
+// runs without one; they take the lock for writing only when they must.
+bool settle_journal(const Run &run, FlashDev &dev, bool writer)
+{
+    Journal journal;
+    std::string error;
+    const JournalFound found = journal_load(run.journal, journal, error);
+    if (found == JournalFound::none)
+        return true;
+    if (found == JournalFound::damaged) {
+        if (!writer)
+            return true;
+        failed(error + "; it may hold words outside an earlier write's range. Remove it to "
+                       "write anyway");
+        return false;
+    }
+    if (journal.major != major(dev.rdev) || journal.chip != dev.chip) {
+        if (!writer)
+            return true;
+        failed("the journal " + run.journal + " belongs to another flash (" +
+               std::to_string(journal.chip) + " bytes); restore it there or remove it");
+        return false;
+    }
+    std::string message;
+    if (!writer && !take_lock(dev, LOCK_EX, run.wait, message)) {
+        failed(message);
+        return false;
+    }
+    if (!flash_can_program(dev, message)) {
+        failed(message);
+        return false;
+    }
+    Writer restorer{&dev, run.journal, {}};
+    if (!restore_journal(restorer, journal, message)) {
+        failed("restoring the journal " + run.journal + ": " + message);
+        return false;
+    }
+    std::fprintf(stderr, "norflash: restored %zu words of block %s from the journal %s\n",
+                 journal.words.size(), block_range(journal.block).c_str(), run.journal.c_str());
+    if (!writer)
+        take_lock(dev, LOCK_SH, true, message);
+    return true;
+}
+
+} // namespace
+
+int usage_error(const std::string &why)
+{
+    std::fprintf(stderr, "norflash: %s\n%s", why.c_str(), usage_text);
+    return status_usage;
+}
+
+int failed(const std::string &why)
+{
+    progress_end();
+    std::fprintf(stderr, "norflash: %s\n", why.c_str());
+    return status_failed;
+}
+
+int outcome_status(Outcome outcome, const std::string &message)
+{
+    if (outcome == Outcome::done)
+        return 0;
+    progress_end();
+    std::fprintf(stderr, "norflash: %s\n", message.c_str());
+    return outcome == Outcome::interrupted ? status_interrupted : status_failed;
+}
+
+std::optional<FlashDev> open_device(const Run &run, bool writer)
+{
+    std::string error;
+    auto dev = flash_open(run.node, error);
+    if (!dev) {
+        failed(error);
+        return std::nullopt;
+    }
+    if (!take_lock(*dev, writer ? LOCK_EX : LOCK_SH, run.wait, error) ||
+        !settle_journal(run, *dev, writer)) {
+        if (!error.empty())
+            failed(error);
+        flash_close(*dev);
+        return std::nullopt;
+    }
+    return dev;
+}
+
+bool fits(const FlashDev &dev, uint64_t offset, uint64_t length)
+{
+    return offset <= dev.size && length <= dev.size - offset;
+}
+
+std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev)
+{
+    std::string text = std::to_string(length) + " bytes at " + hex_offset(offset) +
+                       " do not fit in the chip of " + std::to_string(dev.size) + " bytes";
+    if (dev.size < dev.chip)
+        text += " that the module's window reaches (the chip has " + std::to_string(dev.chip) + ")";
+    return text;
+}

@@ -1,0 +1,36 @@
+// What every command shares: the options, the device opened and locked,
+// a journal found there restored first, and how a run ends.
+#pragma once
+
+#include "block_write.h"
+#include "flash_dev.h"
+
+#include <optional>
+#include <span>
+#include <string>
+
+struct Run {
+    std::string node = "/dev/flash_ctl";
+    std::string journal = default_journal;
+    std::optional<uint32_t> length; // -l
+    bool wait = false;              // --wait: wait for the lock instead of refusing
+    std::span<char *const> args;    // the command's arguments
+};
+
+constexpr int status_failed = 1;
+constexpr int status_usage = 2;
+constexpr int status_interrupted = 130;
+
+int usage_error(const std::string &why);
+int failed(const std::string &why);
+int outcome_status(Outcome outcome, const std::string &message);
+
+// The device, locked (exclusively for a @writer, shared otherwise), with a
+// journal for it restored first; empty after saying why not.
+std::optional<FlashDev> open_device(const Run &run, bool writer);
+
+// Whether @length bytes at @offset lie in what norflash uses of the chip.
+bool fits(const FlashDev &dev, uint64_t offset, uint64_t length);
+std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev);
+
+extern const char usage_text[];

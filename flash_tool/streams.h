@@ -1,0 +1,39 @@
+// Where norflash's bytes come from and go to: a file, or "-" for standard
+// input and output. Sizes come from the file's size, never from reading it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+struct Input {
+    int fd = -1;
+    std::string name;
+    std::optional<uint64_t> size; // a regular file's size; empty for a stream
+    uint64_t consumed = 0;
+};
+
+// @path, or standard input for "-".
+std::optional<Input> input_open(const std::string &path, std::string &error);
+// Fills @bytes from @in; false if it ends first or fails, saying so in @error.
+bool input_read(Input &in, std::span<uint8_t> bytes, std::string &error);
+// Whether anything is left to read (one byte is taken to find out).
+bool input_has_more(Input &in);
+void input_close(Input &in);
+
+struct Output {
+    int fd = -1;
+    std::string name;
+    std::string path; // removed again when the output is not completed
+};
+
+std::optional<Output> output_open(const std::string &path, std::string &error);
+bool output_write(Output &out, std::span<const uint8_t> bytes, std::string &error);
+// Closes @out; an output not @completed is removed.
+bool output_close(Output &out, bool completed, std::string &error);
+
+constexpr uint32_t image_prefix_bytes = 4;
+
+// The payload length a 4-byte little-endian prefix gives.
+uint32_t image_length(std::span<const uint8_t, image_prefix_bytes> prefix);
