@@ -69,6 +69,9 @@ TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRule
     start.replace(0, 4 + payload_a.size(), std::string("\x00\x50\x00\x00", 4) + payload_a);
 
     chip.reset(start);
+    // Every run first asks the module for the chip's size, which costs
+    // write cycles of its own (a CFI query); the write's own cycles follow.
+    const uint64_t opening = clean_cycles(chip, {"info"});
     const uint64_t total = clean_cycles(chip, {"-q", "write-image", image_b});
     ASSERT_GT(total, 1000u);
 
@@ -78,7 +81,8 @@ TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRule
         const char *interrupted; // what flashkm-sim says the cut interrupted; "" any
         ImageAfter after;
     } cases[] = {
-        {"in the first block's erase", 6, "in the erase of 0x0-0x1fff", ImageAfter::not_b},
+        {"in the first block's erase", opening + 6, "in the erase of 0x0-0x1fff",
+         ImageAfter::not_b},
         {"mid-payload", total / 2, "", ImageAfter::refused},
         // The length word is programmed last, low half first: two word
         // programs of four cycles each.
@@ -126,8 +130,9 @@ TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRule
 }
 
 // A plain write inside block 1, which holds other data on both sides: the
-// block is erased at the sixth write cycle and its kept words programmed
-// back after it. A cut in either leaves the journal for the next run.
+// block's erase is the write's first operation, and its kept words are
+// programmed back after it. A cut in either leaves the journal for the
+// next run.
 TEST(NorflashPowerCut, AJournalLeftByACutIsRestoredByTheNextRun)
 {
     CutChip chip;
@@ -137,16 +142,17 @@ TEST(NorflashPowerCut, AJournalLeftByACutIsRestoredByTheNextRun)
     const std::vector<std::string> write{"-q", "write", (chip.dir / "data.bin").string(),
                                          "0x18000"};
     chip.reset(before);
+    const uint64_t erase = clean_cycles(chip, {"info"}) + 6;
     const uint64_t total = clean_cycles(chip, write);
-    ASSERT_GT(total, 6u);
+    ASSERT_GT(total, erase);
 
     struct Case {
         const char *point;
         uint64_t cut;
         const char *next; // the next run's command
     } cases[] = {
-        {"in the erase, then info", 6, "info"},
-        {"in the erase, then recover", 6, "recover"},
+        {"in the erase, then info", erase, "info"},
+        {"in the erase, then recover", erase, "recover"},
         {"programming kept words back, then info", total / 2, "info"},
         {"programming kept words back, then recover", total / 2, "recover"},
     };
@@ -155,8 +161,8 @@ TEST(NorflashPowerCut, AJournalLeftByACutIsRestoredByTheNextRun)
         chip.reset(before);
         auto r = chip.run(write, {"--power-cut", std::to_string(c.cut)});
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
-        if (c.cut == 6) {
-            EXPECT_EQ(r.err, cut_line(6, "in the erase of 0x10000-0x1ffff"));
+        if (c.cut == erase) {
+            EXPECT_EQ(r.err, cut_line(erase, "in the erase of 0x10000-0x1ffff"));
         }
         EXPECT_TRUE(fs::exists(chip.journal));
         // As before but for the range, which may hold anything now.
