@@ -29,21 +29,34 @@ BlockPlan plan_block(uint32_t start, std::span<const uint16_t> now, std::span<co
     for (size_t i = 0; i < now.size(); ++i)
         if (!programmable(now[i], want[i]))
             plan.erase = true;
-    for (size_t i = 0; i < now.size(); ++i) {
-        const uint32_t address = start + uint32_t(2 * i);
-        // What the word holds once the erase and the program-back are done.
-        uint16_t after = now[i];
-        if (plan.erase) {
-            after = 0xFFFF;
-            if (keep[i] && (want[i] & keep[i]) != keep[i]) {
-                plan.kept.push_back({address, want[i], keep[i]});
-                after = uint16_t(want[i] | ~keep[i]);
+    // Two passes, the first to size the lists: a block's plan is the most
+    // memory norflash holds.
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t kept = 0, program = 0;
+        for (size_t i = 0; i < now.size(); ++i) {
+            // What the word holds once the erase and the program-back are done.
+            uint16_t after = now[i];
+            if (plan.erase) {
+                after = 0xFFFF;
+                if (keep[i] && (want[i] & keep[i]) != keep[i]) {
+                    if (pass)
+                        plan.kept.push_back({start + uint32_t(2 * i), want[i], keep[i]});
+                    ++kept;
+                    after = uint16_t(want[i] | ~keep[i]);
+                }
+            }
+            if (want[i] != after) {
+                if (pass)
+                    plan.program.push_back(uint16_t(i));
+                ++program;
+            } else if (keep[i] != 0xFFFF && pass) {
+                ++plan.words_right;
             }
         }
-        if (want[i] != after)
-            plan.program.push_back(uint32_t(i));
-        else if (keep[i] != 0xFFFF)
-            ++plan.words_right;
+        if (!pass) {
+            plan.kept.reserve(kept);
+            plan.program.reserve(program);
+        }
     }
     return plan;
 }

@@ -14,6 +14,7 @@ struct KeptWord {
     uint32_t address; // even byte address
     uint16_t value;
     uint16_t mask; // 0xffff, or one byte of an odd end of a range
+    bool operator==(const KeptWord &) const = default;
 };
 
 struct BlockPlan {
@@ -21,7 +22,7 @@ struct BlockPlan {
     bool erase = false;            // some wanted bit goes from 0 to 1
     uint32_t erase_at = 0;         // the address the module is given
     std::vector<KeptWord> kept;    // programmed back after the erase
-    std::vector<uint32_t> program; // word indexes in the block, ascending
+    std::vector<uint16_t> program; // word indexes in the block, ascending
     std::vector<uint16_t> want;    // every word of the block as it should end
     uint32_t words_right = 0;      // range words already holding their value
 };

@@ -77,8 +77,8 @@ bool run_block(Writer &writer, const BlockPlan &plan, std::string &message)
     const FlashDev &dev = *writer.dev;
     if (plan.erase) {
         if (!plan.kept.empty()) {
-            const Journal journal{unsigned(major(dev.rdev)), dev.chip, plan.start, plan.kept};
-            if (!journal_write(writer.journal, journal, message)) {
+            const Journal head{unsigned(major(dev.rdev)), dev.chip, plan.start, {}};
+            if (!journal_write(writer.journal, head, plan.kept, message)) {
                 message += "; block " + block_range(plan.start) + " is not erased";
                 return false;
             }
@@ -104,7 +104,7 @@ bool run_block(Writer &writer, const BlockPlan &plan, std::string &message)
         if (!plan.kept.empty() && !journal_remove(writer.journal, message))
             return false;
     }
-    for (uint32_t i : plan.program) {
+    for (const uint32_t i : plan.program) {
         const uint32_t a = plan.start + 2 * i;
         if (!flash_program(dev, a, plan.want[i])) {
             message = "programming failed at " + hex_offset(a) + "; block " +
@@ -113,7 +113,7 @@ bool run_block(Writer &writer, const BlockPlan &plan, std::string &message)
         }
         ++writer.stats.words_programmed;
     }
-    for (uint32_t i : plan.program) {
+    for (const uint32_t i : plan.program) {
         const uint32_t a = plan.start + 2 * i;
         const auto word = flash_read(dev, a);
         if (word != plan.want[i]) {

@@ -138,6 +138,7 @@ int cmd_recover(const Run &run)
     if (!dev)
         return status_failed;
     flash_close(*dev);
+    progress_summary("no journal is left at %s", run.journal.c_str());
     return 0;
 }
 

@@ -83,7 +83,7 @@ std::optional<FlashDev> flash_attach(int fd, FlashCall call_fn, const std::strin
         return std::nullopt;
     }
     dev.chip = uint32_t(size);
-    dev.size = std::min(dev.chip, flash_window_bytes);
+    dev.size = std::min(dev.chip, module_window_bytes);
     return dev;
 }
 

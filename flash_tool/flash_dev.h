@@ -24,7 +24,7 @@ struct FlashDev {
 };
 
 // The module maps 16 MiB at physical 0; a larger chip is reached only there.
-constexpr uint32_t flash_window_bytes = 0x1000000;
+constexpr uint32_t module_window_bytes = 0x1000000;
 
 // Opens @node and sizes the chip, trying the encoded numbers first. Empty
 // with the reason in @error if the node cannot be opened, is not the

@@ -142,6 +142,7 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
             run.length_word = {want[0], want[1]};
             if (run.has_change(plan)) {
                 want[0] = want[1] = 0xFFFF;
+                plan = BlockPlan{};
                 plan = plan_block(start, now, want, keep);
                 run.uncommitted = true;
             }

@@ -75,14 +75,15 @@ bool write_all(int fd, std::string_view bytes)
 
 } // namespace
 
-std::string journal_encode(const Journal &journal)
+std::string journal_encode(const Journal &journal, std::span<const KeptWord> words)
 {
     std::string out(magic);
+    out.reserve(header_bytes + words.size() * word_bytes + 4);
     put(out, journal.major, 4);
     put(out, journal.chip, 4);
     put(out, journal.block, 4);
-    put(out, uint32_t(journal.words.size()), 4);
-    for (const KeptWord &w : journal.words) {
+    put(out, uint32_t(words.size()), 4);
+    for (const KeptWord &w : words) {
         put(out, w.address, 4);
         put(out, w.value, 2);
         put(out, w.mask, 2);
@@ -141,12 +142,13 @@ JournalFound journal_load(const std::string &path, Journal &journal, std::string
     return JournalFound::damaged;
 }
 
-bool journal_write(const std::string &path, const Journal &journal, std::string &error)
+bool journal_write(const std::string &path, const Journal &journal, std::span<const KeptWord> words,
+                   std::string &error)
 {
     const std::string fresh = path + ".new";
     mkdir(folder_of(path).c_str(), 0700);
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write_all(fd, journal_encode(journal)) && fsync(fd) == 0;
+    bool ok = fd >= 0 && write_all(fd, journal_encode(journal, words)) && fsync(fd) == 0;
     if (!ok)
         error = "cannot write the journal " + fresh + ": " + std::strerror(errno);
     if (fd >= 0)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ struct Journal {
     std::vector<KeptWord> words;
 };
 
-std::string journal_encode(const Journal &journal);
+// The file for the header fields of @head and @words (head.words unused).
+std::string journal_encode(const Journal &head, std::span<const KeptWord> words);
 // Empty if @bytes are not a whole journal.
 std::optional<Journal> journal_decode(std::string_view bytes);
 
@@ -35,6 +37,7 @@ enum class JournalFound { none, whole, damaged };
 // Drops a left-over FILE.new and reads FILE.
 JournalFound journal_load(const std::string &path, Journal &journal, std::string &error);
 // Writes FILE as above; creates its folder if missing.
-bool journal_write(const std::string &path, const Journal &journal, std::string &error);
+bool journal_write(const std::string &path, const Journal &head, std::span<const KeptWord> words,
+                   std::string &error);
 // Removes FILE and syncs its folder.
 bool journal_remove(const std::string &path, std::string &error);

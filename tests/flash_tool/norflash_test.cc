@@ -529,4 +529,31 @@ TEST(NorflashStreams, WriteFromStandardInputTakesItsLengthFromDashL)
     EXPECT_TRUE(r.err.starts_with("norflash: standard input ended after 4 bytes; ")) << r.err;
 }
 
+// When block 0, length word included, already holds the new image, the
+// first change comes later: block 0 is erased and written again without
+// its length word before that change, so a write that fails there leaves
+// no image that looks complete.
+TEST(Norflash, AFirstChangeBeyondBlock0ErasesTheLengthWordFirst)
+{
+    const std::string before = pattern(chip_bytes, 90);
+    Chip chip(before);
+    const std::string payload = pattern(0x28000, 91);
+    const std::string old_image = read_file(sizetag_image(chip.dir.path, payload));
+    ASSERT_EQ(chip.run({"write-image", chip.dir / "image.bin"}).status, 0);
+    std::string changed = payload;
+    changed[0x25000] = char(~changed[0x25000]);
+    const std::string image = sizetag_image(chip.dir.path, changed);
+    auto r = chip.run({"write-image", image}, {"--stuck", "0x20010"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("failed at 0x020000; "), std::string::npos) << r.err;
+    const std::string after = chip.contents();
+    EXPECT_TRUE(after.substr(0, 4) == "\xff\xff\xff\xff");
+    EXPECT_TRUE(after.substr(4) == old_image.substr(4) + before.substr(old_image.size()));
+    EXPECT_EQ(chip.run({"read-image", (chip.dir / "out.bin").string()}).status, 1);
+    r = chip.run({"write-image", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("wrote 163844 bytes at 0x000000: 1 blocks erased, ")) << r.out;
+    EXPECT_TRUE(chip.contents().substr(0, old_image.size()) == read_file(image));
+}
+
 } // namespace
