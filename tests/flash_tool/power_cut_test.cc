@@ -176,7 +176,7 @@ TEST(NorflashPowerCut, AJournalLeftByACutIsRestoredByTheNextRun)
 
         r = chip.run({c.next});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE((r.out + r.err).find("journal"), std::string::npos)
+        EXPECT_NE(r.err.find("restored"), std::string::npos)
             << "the restore is not mentioned: " << r.out << r.err;
         EXPECT_FALSE(fs::exists(chip.journal));
         EXPECT_TRUE(chip.contents() == expected_now()) << "a word outside the range was lost";
