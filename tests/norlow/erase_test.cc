@@ -120,14 +120,15 @@ TEST(FlashErase, ProgramAfterATimedOutEraseProgramsItsWord)
     for (const char *data : {"0x0020", "0x0060"}) {
         SCOPED_TRACE(data);
         const uint16_t value = uint16_t(std::stoul(data, nullptr, 16));
-        EXPECT_EQ(sim_loaded({"--stuck", "0x30000"},
-                             std::string("ioctl erase 0x30000\nioctl set_addr 0x50000\nioctl program ") + data +
-                                 "\nlog\ncycles\npeek 0x50000\n"),
-                  std::string("ioctl erase 0x30000 = 0\nioctl set_addr 0x50000 = 0\nioctl program ") + data +
-                      " = 1\nlog \"\\nError erasing at 30000!\\n\"\n" +
-                      cycles_line({erase_cycles(0x30000), cycle(0, 0xF0F0),
-                                   program_cycles(0x50000, value)}) +
-                      "peek 0x50000 = " + data + "\n");
+        EXPECT_EQ(
+            sim_loaded({"--stuck", "0x30000"},
+                       std::string("ioctl erase 0x30000\nioctl set_addr 0x50000\nioctl program ") +
+                           data + "\nlog\ncycles\npeek 0x50000\n"),
+            std::string("ioctl erase 0x30000 = 0\nioctl set_addr 0x50000 = 0\nioctl program ") +
+                data + " = 1\nlog \"\\nError erasing at 30000!\\n\"\n" +
+                cycles_line(
+                    {erase_cycles(0x30000), cycle(0, 0xF0F0), program_cycles(0x50000, value)}) +
+                "peek 0x50000 = " + data + "\n");
     }
 }
 
@@ -161,17 +162,21 @@ TEST(FlashErase, TimeOutsAndOnlyTimeOutsEndWithAReset)
 
 TEST(FlashErase, ProgramTimesOutWhenABitWouldHaveToGoFrom0To1)
 {
-    EXPECT_EQ(sim_loaded({}, "poke 0x20000 0x0f0f\nioctl set_addr 0x20000\nioctl program 0x1f0f\nlog\nreads\n"
-                             "waits\npeek 0x20000\n"),
-              "ioctl set_addr 0x20000 = 0\nioctl program 0x1f0f = 0\n"
-              "log \"\\nError programming at 20000!\\n\"\nreads 100002\nwaits 100001000\n"
-              "peek 0x20000 = 0x0f0f\n");
+    EXPECT_EQ(
+        sim_loaded({},
+                   "poke 0x20000 0x0f0f\nioctl set_addr 0x20000\nioctl program 0x1f0f\nlog\nreads\n"
+                   "waits\npeek 0x20000\n"),
+        "ioctl set_addr 0x20000 = 0\nioctl program 0x1f0f = 0\n"
+        "log \"\\nError programming at 20000!\\n\"\nreads 100002\nwaits 100001000\n"
+        "peek 0x20000 = 0x0f0f\n");
 }
 
 TEST(FlashErase, ProgramTimesOutInAStuckBlockAndNamesTheOddAddress)
 {
-    EXPECT_EQ(sim_loaded({"--stuck", "0x50000"}, "ioctl set_addr 0x5fff3\nioctl program 0\nlog\npeek 0x5fff2\n"),
-              "ioctl set_addr 0x5fff3 = 0\nioctl program 0 = 0\nlog \"\\nError programming at 5fff3!\\n\"\n"
+    EXPECT_EQ(sim_loaded({"--stuck", "0x50000"},
+                         "ioctl set_addr 0x5fff3\nioctl program 0\nlog\npeek 0x5fff2\n"),
+              "ioctl set_addr 0x5fff3 = 0\nioctl program 0 = 0\nlog \"\\nError programming at "
+              "5fff3!\\n\"\n"
               "peek 0x5fff2 = 0xffff\n");
 }
 

@@ -129,7 +129,8 @@ TEST(FlashIoctl, EncodedNumbersRunTheSameCommandsAsTheBareOnes)
             encoded_run.replace(at, from.size(), "ioctl " + bare(n) + " ");
     }
     EXPECT_EQ(encoded_run, bare_run);
-    EXPECT_NE(bare_run.find("ioctl " + bare(FLASH_PROGRAM) + " 0x1234 = 1\n"), std::string::npos) << bare_run;
+    EXPECT_NE(bare_run.find("ioctl " + bare(FLASH_PROGRAM) + " 0x1234 = 1\n"), std::string::npos)
+        << bare_run;
     EXPECT_NE(bare_run.find("peek 0x20000 = 0x1234\n"), std::string::npos) << bare_run;
 }
 

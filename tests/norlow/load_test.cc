@@ -45,7 +45,8 @@ TEST(FlashLoad, UnloadGivesUpTheDeviceAndTheMapping)
 
 TEST(FlashLoad, ReloadStartsAgainAtAddressZero)
 {
-    EXPECT_EQ(sim({}, "load\nioctl set_addr 0x20000\nunload\nload\nioctl program 0x1234\npeek 0\npeek 0x20000\n"
+    EXPECT_EQ(sim({}, "load\nioctl set_addr 0x20000\nunload\nload\nioctl program 0x1234\npeek "
+                      "0\npeek 0x20000\n"
                       "state\n"),
               "load = 0\nioctl set_addr 0x20000 = 0\nunload\nload = 0\nioctl program 0x1234 = 1\n"
               "peek 0 = 0x1234\npeek 0x20000 = 0xffff\nstate chrdev=flash_ctl mapped=yes\n");
@@ -85,8 +86,10 @@ TEST(FlashWindow, AddressesOutsideTheWindowAreRefusedAndLogged)
 
 TEST(FlashWindow, LastWordOfTheWindowIsStillReachable)
 {
-    EXPECT_EQ(sim_loaded({}, "ioctl set_addr 0xFFFFFF\nioctl program 0x1234\nioctl read 0xFFFFFE\nlog\n"),
-              "ioctl set_addr 0xFFFFFF = 0\nioctl program 0x1234 = 1\nioctl read 0xFFFFFE = 4660\nlog \"\"\n");
+    EXPECT_EQ(
+        sim_loaded({}, "ioctl set_addr 0xFFFFFF\nioctl program 0x1234\nioctl read 0xFFFFFE\nlog\n"),
+        "ioctl set_addr 0xFFFFFF = 0\nioctl program 0x1234 = 1\nioctl read 0xFFFFFE = 4660\nlog "
+        "\"\"\n");
 }
 
 TEST(FlashWindow, LargeChipErasesItsBlocksInsideTheWindow)
