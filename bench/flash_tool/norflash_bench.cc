@@ -2,6 +2,8 @@
 // an 8 MiB image written onto a 16 MiB chip that holds other data, then
 // written again. Prints the ioctl calls and the chip model's busy time of
 // each, side by side, and fails if norflash's rewrite erases or programs.
+// Then the peak memory of write-image for images of 64 KiB, 1 MiB and
+// 16 MiB against that of `norflash info` on the same chip.
 #include "flash_stats.h"
 #include "process.h"
 #include "timed_run.h"
@@ -37,7 +39,7 @@ Cost run(const std::string &chip, const fs::path &stats, const std::vector<std::
     for (const auto &[name, n] : counts) {
         if (name == "busy")
             cost.busy = n;
-        else
+        else if (name != "bus_writes" && name != "peak_kib")
             cost.calls += n;
     }
     cost.erases = counts["erase encoded"] + counts["erase bare"];
@@ -54,19 +56,62 @@ void print(const char *what, const char *tool, const Cost &c)
                 c.seconds, c.ok ? "" : "  FAILED");
 }
 
+std::string sized_image(const std::string &payload)
+{
+    std::string image(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        image[size_t(i)] = char(payload.size() >> (8 * i));
+    return image + payload;
+}
+
+// Peak resident memory in KiB of norflash ARGS under the device mode on
+// @chip, as flashkm-sim saw it; -1 if it failed. The simulator's own share
+// in the process (its copy of the chip) is the same in every run, so
+// differences are norflash's.
+long peak_kib(const std::string &chip, const fs::path &stats, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{FLASHKM_SIM_PATH, "--image",      chip,
+                                  "--stats",        stats.string(), "--",
+                                  NORFLASH_PATH,    "-j",           chip + ".journal"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto timed = kit_bench::timed_run(argv);
+    return timed.ok ? long(read_stats(stats)["peak_kib"]) : -1;
+}
+
+// The peak memory of write-image for each image size (bytes, prefix
+// included) next to that of info; false if a run failed.
+bool memory_table(const fs::path &dir, const std::vector<size_t> &sizes)
+{
+    const std::string chip = (dir / "memory.chip").string();
+    kit_test::write_file(chip, pattern(16u << 20, 3));
+    const fs::path stats = dir / "memory.stats";
+    const long info = peak_kib(chip, stats, {"-q", "info"});
+    std::printf("\npeak resident memory (KiB), device mode on a 16 MiB chip\n");
+    std::printf("%-22s %10s %16s\n", "run", "peak", "above info");
+    std::printf("%-22s %10ld %16s\n", "info", info, "");
+    bool ok = info > 0;
+    for (const size_t bytes : sizes) {
+        kit_test::write_file(dir / "memory.bin", sized_image(pattern(bytes - 4, 4)));
+        const long peak =
+            peak_kib(chip, stats, {"-q", "write-image", (dir / "memory.bin").string()});
+        char label[48];
+        std::snprintf(label, sizeof label, "write-image %zu KiB", bytes >> 10);
+        std::printf("%-22s %10ld %16ld%s\n", label, peak, peak - info, peak > 0 ? "" : "  FAILED");
+        ok = ok && peak > 0;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // A smaller image for a quick run: norflash-bench [MiB]
+    // A smaller image for a quick run, and no 16 MiB memory run: norflash-bench [MiB]
     const size_t mib = argc > 1 ? std::stoul(argv[1]) : 8;
     kit_test::ScratchDir dir("norflash-bench");
     const std::string other = pattern(16u << 20, 1);
     const std::string payload = pattern(mib << 20, 2);
-    std::string image(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        image[size_t(i)] = char(payload.size() >> (8 * i));
-    image += payload;
+    const std::string image = sized_image(payload);
     kit_test::write_file(dir / "image.bin", image);
     kit_test::write_file(dir / "norflash.chip", other);
     kit_test::write_file(dir / "plain.chip", other);
@@ -102,5 +147,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "norflash-bench: the rewrite must cost no erase and no program\n");
         return 1;
     }
-    return 0;
+    std::vector<size_t> sizes{64u << 10, 1u << 20};
+    if (argc <= 1)
+        sizes.push_back(16u << 20);
+    return memory_table(dir.path, sizes) ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 // words: a busy read never shows the datum Data# polling waits for, array
 // bits only go from 1 to 0 unless an erase sets them back to all ones, a
 // program changes one word, and nothing changes outside the unit an
-// operation works on.
+// operation works on. A power cut at the end leaves an operation it
+// interrupts between before and done.
 #include "nor_chip.h"
 
 #include <cstdint>
@@ -28,6 +29,28 @@ void check_finished(const NorChip &chip, std::vector<uint16_t> &shadow)
             abort();
         shadow[i] = expected;
     }
+}
+
+// The power failed after the last cycle: an operation it started is part
+// done, nothing else changed, and the chip takes no more cycles.
+void check_cut(NorChip &chip, const std::vector<uint16_t> &shadow)
+{
+    for (uint32_t i = 0; i < chip.array.size(); ++i) {
+        const bool inside = chip.op_cut && i - chip.op_unit.first < chip.op_unit.count;
+        const uint16_t now = chip.array[i], old = shadow[i];
+        const bool fits = !inside                     ? now == old
+                          : chip.op == NorOp::program ? ((now ^ old) & ~(old & ~chip.op_data)) == 0
+                                                      : (now & old) == old;
+        if (!fits)
+            abort();
+    }
+    const std::vector<uint16_t> off = chip.array;
+    chip_write(chip, 0x555, 0xAAAA);
+    chip_write(chip, 0x2AA, 0x5555);
+    chip_write(chip, 0x555, 0xA0A0);
+    chip_write(chip, 0, 0);
+    if (chip.mode != NorMode::off || chip.array != off)
+        abort();
 }
 
 } // namespace
@@ -85,6 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (finished)
             check_finished(chip, shadow);
+    }
+    if (data[1] & 0x80) {
+        // The command words make a cut inside an operation likely.
+        const uint8_t *r = data + size - 2;
+        chip_write_last(chip, command_words[r[0] % std::size(command_words)],
+                        uint16_t(command_bytes[r[1] % std::size(command_bytes)] * 0x0101),
+                        uint64_t(r[0]) << 8 | r[1]);
+        check_cut(chip, shadow);
+        return 0;
     }
     if (std::memcmp(shadow.data(), chip.array.data(), shadow.size() * sizeof shadow[0]) != 0)
         abort();

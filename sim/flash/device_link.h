@@ -9,12 +9,15 @@
 // The option words before "--", separated by device_settings_separator.
 constexpr char device_settings_env[] = "FLASHKM_SIM_SETTINGS";
 constexpr char device_settings_separator = '\x1f';
-// The descriptor of the shared DeviceStats, when --stats asks for them.
+// The descriptor of the DeviceStats that all of PROGRAM's processes share.
 constexpr char device_stats_fd_env[] = "FLASHKM_SIM_STATS_FD";
 
 struct DeviceStats {
     uint64_t encoded[FLASH_CTL_LAST + 1]; // ioctl calls by command, under FLASH_CTL_IOC(n)
     uint64_t bare[FLASH_CTL_LAST + 1];    // ... under the bare numbers 0-7
     uint64_t other;                       // under any other number
-    uint64_t busy; // the chip model's clock: busy-wait iterations of the module
+    uint64_t busy;       // the chip model's clock: busy-wait iterations of the module
+    uint64_t bus_writes; // write cycles on the chip since the module loaded, in all processes
+    uint64_t power_lost; // set once a power cut has happened
+    char cut_text[64];   // what it interrupted (chip_cut_text)
 };

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +93,8 @@ std::string joined_settings(const std::vector<std::string> &words)
     return text;
 }
 
-// Shared counters the library fills in; closed on exec only in ourselves.
+// Shared counters the library fills in (and the count of write cycles that
+// a power cut goes by); closed on exec only in ourselves.
 int make_stats_fd()
 {
     const int fd = memfd_create("flashkm-stats", 0);
@@ -103,8 +106,9 @@ int make_stats_fd()
 }
 
 // One line per command with its calls under either numbering, then the
-// calls under other numbers and the chip's busy time.
-bool write_stats(const std::string &path, int fd)
+// calls under other numbers, the chip's busy time, the bus write cycles and
+// PROGRAM's peak resident memory.
+bool write_stats(const std::string &path, int fd, const rusage &usage)
 {
     DeviceStats stats{};
     if (pread(fd, &stats, sizeof stats, 0) != ssize_t(sizeof stats))
@@ -114,12 +118,23 @@ bool write_stats(const std::string &path, int fd)
         return fail(path, errno);
     for (size_t n = 0; n < std::size(ioctl_names); ++n)
         std::fprintf(out, "%.*s encoded %llu bare %llu\n", int(ioctl_names[n].size()),
-                     ioctl_names[n].data(),
-                     static_cast<unsigned long long>(stats.encoded[n]),
+                     ioctl_names[n].data(), static_cast<unsigned long long>(stats.encoded[n]),
                      static_cast<unsigned long long>(stats.bare[n]));
-    std::fprintf(out, "other %llu\nbusy %llu\n", static_cast<unsigned long long>(stats.other),
-                 static_cast<unsigned long long>(stats.busy));
+    std::fprintf(out, "other %llu\nbusy %llu\nbus_writes %llu\npeak_kib %ld\n",
+                 static_cast<unsigned long long>(stats.other),
+                 static_cast<unsigned long long>(stats.busy),
+                 static_cast<unsigned long long>(stats.bus_writes), usage.ru_maxrss);
     return std::fclose(out) == 0 || fail(path, errno);
+}
+
+// After a power cut, the line that says so.
+void report_power_cut(int stats_fd, uint64_t cut)
+{
+    DeviceStats stats{};
+    if (pread(stats_fd, &stats, sizeof stats, 0) != ssize_t(sizeof stats) || !stats.power_lost)
+        return;
+    stats.cut_text[sizeof stats.cut_text - 1] = '\0';
+    std::fputs(power_cut_line(cut, stats.cut_text).c_str(), stderr);
 }
 
 } // namespace
@@ -134,8 +149,8 @@ int run_device_mode(const SimOptions &opts)
         return 1;
     }
 
-    int stats_fd = -1;
-    if (!opts.stats.empty() && (stats_fd = make_stats_fd()) < 0) {
+    const int stats_fd = make_stats_fd();
+    if (stats_fd < 0) {
         fail("counters", errno);
         return 1;
     }
@@ -151,8 +166,7 @@ int run_device_mode(const SimOptions &opts)
         if (!path->empty())
             settings.insert(settings.end(), {name, std::filesystem::absolute(*path).string()});
     setenv(device_settings_env, joined_settings(settings).c_str(), 1);
-    if (stats_fd >= 0)
-        setenv(device_stats_fd_env, std::to_string(stats_fd).c_str(), 1);
+    setenv(device_stats_fd_env, std::to_string(stats_fd).c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The library then carries the sanitizer runtime in front of the program's.
     std::string asan = "verify_asan_link_order=0";
@@ -186,16 +200,19 @@ int run_device_mode(const SimOptions &opts)
         return 1;
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    // PROGRAM's own figures, with those of the processes it waited for.
+    rusage usage{};
+    while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
 
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                           : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
-    if (stats_fd >= 0) {
-        write_stats(opts.stats, stats_fd);
-        close(stats_fd);
-    }
+    if (!opts.stats.empty())
+        write_stats(opts.stats, stats_fd, usage);
+    if (opts.power_cut)
+        report_power_cut(stats_fd, opts.power_cut);
+    close(stats_fd);
     return status;
 }

@@ -3,7 +3,10 @@
 // the module's ioctl entry on the chip model; the module loads at the first
 // open. The chip's words live in the image file, mapped shared, so that
 // every finished program or erase is in the file even if PROGRAM is killed.
-// Every other file and call passes through untouched.
+// flock on the node locks the image file, so that programs sharing the
+// image under separate runs keep out of each other's way; each one that
+// gets a lock sees the chip as the others left it. Every other file and
+// call passes through untouched.
 #include "device_link.h"
 #include "flash_ctl.h"
 #include "kernel_host.h"
@@ -11,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,13 +22,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 // The image holds the chip little-endian, and so does memory here.
@@ -46,6 +51,17 @@ using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
 using FcntlFn = int (*)(int, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using FlockFn = int (*)(int, int);
+
+// One open of the node, shared by its copies: the image file opened beside
+// it holds the open's flock locks, and is closed with the last copy.
+struct NodeOpen {
+    int image_fd;
+    explicit NodeOpen(int fd) : image_fd(fd) {}
+    NodeOpen(const NodeOpen &) = delete;
+    NodeOpen &operator=(const NodeOpen &) = delete;
+    ~NodeOpen() { real<CloseFn>("close")(image_fd); }
+};
 
 struct Device {
     bool active = false; // started by flashkm-sim
@@ -55,10 +71,7 @@ struct Device {
     NorChip chip;
     int log_fd = -1;
     DeviceStats *stats = nullptr;
-    std::set<int> fds; // descriptors open on the node
-    // Per descriptor on the node, one on the image: the node's flock locks
-    // the image, so that programs sharing an image share its lock.
-    std::map<int, int> lock_fds;
+    std::map<int, std::shared_ptr<NodeOpen>> fds; // descriptors open on the node
     std::recursive_mutex guard;
 };
 
@@ -109,6 +122,35 @@ void flush_log(Device &d)
     }
 }
 
+bool power_is_lost(const Device &d)
+{
+    return d.stats && std::atomic_ref<uint64_t>(d.stats->power_lost).load() != 0;
+}
+
+// As at a power loss: what the chip holds is in the image file, and the
+// process ends without a step of its own.
+[[noreturn]] void lose_power(Device &d)
+{
+    // The process whose cycle cut the power says what it interrupted.
+    if (d.stats && d.chip.mode == NorMode::off) {
+        const std::string what = chip_cut_text(d.chip);
+        what.copy(d.stats->cut_text, sizeof d.stats->cut_text - 1);
+    }
+    if (d.stats)
+        std::atomic_ref<uint64_t>(d.stats->power_lost).store(1);
+    if (d.chip.mirror)
+        msync(d.chip.mirror, d.chip.array.size() * sizeof(uint16_t), MS_SYNC);
+    kill(getpid(), SIGKILL);
+    _exit(128 + SIGKILL); // not reached
+}
+
+// Another process of PROGRAM cut the power: this one goes too.
+void die_if_power_lost(Device &d)
+{
+    if (power_is_lost(d))
+        lose_power(d);
+}
+
 // Maps the image and loads the module over it, once per process.
 void load_module(Device &d)
 {
@@ -131,6 +173,10 @@ void load_module(Device &d)
         d.log_fd = real<OpenFn>("open")(d.opts.log.c_str(),
                                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     host_reset(&d.chip);
+    if (d.stats)
+        host_count_writes_in(&d.stats->bus_writes);
+    if (d.opts.power_cut)
+        host_set_power_cut(d.opts.power_cut, power_cut_seed(d.opts), [&d] { lose_power(d); });
     host_set_map_fails(d.opts.map_fails);
     if (d.opts.major_taken)
         host_set_major_taken();
@@ -151,18 +197,37 @@ int open_node(int flags)
 {
     Device &d = device();
     std::lock_guard lock(d.guard);
+    die_if_power_lost(d);
     if (!d.load_tried)
         load_module(d);
     if (!d.ready) {
         errno = ENXIO;
         return -1;
     }
+    const int image_fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (image_fd < 0)
+        return -1;
     const int fd = real<OpenFn>("open")("/dev/null", O_RDWR | (flags & O_CLOEXEC));
-    if (fd >= 0) {
-        d.fds.insert(fd);
-        d.lock_fds[fd] = real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        real<CloseFn>("close")(image_fd);
+        errno = error;
+        return -1;
     }
+    d.fds[fd] = std::make_shared<NodeOpen>(image_fd);
     return fd;
+}
+
+// The image descriptor that carries the locks of node descriptor @fd; -1
+// when @fd is not on the node.
+int lock_fd(int fd)
+{
+    Device &d = device();
+    if (!d.active)
+        return -1;
+    std::lock_guard lock(d.guard);
+    const auto found = d.fds.find(fd);
+    return found == d.fds.end() ? -1 : found->second->image_fd;
 }
 
 bool is_device_fd(int fd)
@@ -174,15 +239,6 @@ bool is_device_fd(int fd)
     return d.fds.count(fd) != 0;
 }
 
-void forget_lock(Device &d, int fd)
-{
-    if (const auto at = d.lock_fds.find(fd); at != d.lock_fds.end()) {
-        if (at->second >= 0)
-            real<CloseFn>("close")(at->second);
-        d.lock_fds.erase(at);
-    }
-}
-
 // After @newfd became a copy of @oldfd (or stopped being anything).
 void track_copy(int oldfd, int newfd)
 {
@@ -190,14 +246,10 @@ void track_copy(int oldfd, int newfd)
     if (!d.active || newfd < 0)
         return;
     std::lock_guard lock(d.guard);
-    forget_lock(d, newfd);
-    if (d.fds.count(oldfd)) {
-        d.fds.insert(newfd);
-        if (const auto at = d.lock_fds.find(oldfd); at != d.lock_fds.end())
-            d.lock_fds[newfd] = at->second < 0 ? -1 : real<DupFn>("dup")(at->second);
-    } else {
+    if (const auto found = d.fds.find(oldfd); found != d.fds.end())
+        d.fds[newfd] = found->second;
+    else
         d.fds.erase(newfd);
-    }
 }
 
 constexpr unsigned int encoded_first = FLASH_CTL_IOC(0);
@@ -208,6 +260,7 @@ int device_ioctl(unsigned long request, unsigned long arg)
 {
     Device &d = device();
     std::lock_guard lock(d.guard);
+    die_if_power_lost(d);
     const unsigned int cmd = unsigned(request);
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
@@ -308,7 +361,6 @@ int close(int fd)
     if (Device &d = device(); d.active) {
         std::lock_guard lock(d.guard);
         d.fds.erase(fd);
-        forget_lock(d, fd);
     }
     return next(fd);
 }
@@ -369,16 +421,18 @@ int ioctl(int fd, unsigned long request, ...) noexcept
 
 int flock(int fd, int operation) noexcept
 {
-    static const auto next = real<int (*)(int, int)>("flock");
-    if (Device &d = device(); d.active) {
-        std::unique_lock lock(d.guard);
-        if (const auto at = d.lock_fds.find(fd); at != d.lock_fds.end()) {
-            const int image_fd = at->second;
-            lock.unlock(); // a waiting lock must not hold up the other calls
-            return next(image_fd, operation);
-        }
+    static const auto next = real<FlockFn>("flock");
+    const int image_fd = lock_fd(fd);
+    if (image_fd < 0)
+        return next(fd, operation);
+    // Not under the device's guard: the call may wait for another program.
+    const int result = next(image_fd, operation);
+    if (result == 0 && !(operation & LOCK_UN)) {
+        Device &d = device();
+        std::lock_guard lock(d.guard);
+        chip_reload(d.chip);
     }
-    return next(fd, operation);
+    return result;
 }
 
 // The kernel PROGRAM runs on is the one the module was built for.

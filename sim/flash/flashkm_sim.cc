@@ -6,6 +6,8 @@
 #include "sim_options.h"
 #include "sim_script.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,13 @@ int main(int argc, char **argv)
     host_set_fault_hook([](char access, uint64_t offset) {
         std::printf("window fault %c 0x%llx\n", access, static_cast<unsigned long long>(offset));
     });
+    if (opts->power_cut)
+        host_set_power_cut(opts->power_cut, power_cut_seed(*opts), [at = opts->power_cut] {
+            // What the script printed so far is kept, as a console would show it.
+            std::fflush(stdout);
+            std::fputs(power_cut_line(at, chip_cut_text(chip)).c_str(), stderr);
+            raise(SIGKILL);
+        });
 
     const int status = run_script(in, stdout, stderr, chip);
     if (in != stdin)

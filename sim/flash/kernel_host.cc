@@ -13,6 +13,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -40,6 +41,11 @@ struct Host {
     uint64_t unlocked = 0;
     std::function<void(char, uint64_t)> fault_hook;
     std::function<void()> register_hook;
+    uint64_t own_writes = 0;
+    uint64_t *writes = nullptr; // where write cycles are counted
+    uint64_t cut_at = 0;        // 0: the power stays on
+    uint64_t cut_seed = 0;
+    std::function<void()> power_lost;
 };
 
 Host host;
@@ -98,8 +104,18 @@ void writew(u16 value, volatile void *addr)
     const auto word = window_word(addr, 'w');
     if (!word)
         return;
-    host.cycles.push_back({*word, value});
-    chip_write(*host.chip, *word, value);
+    const uint64_t number =
+        host.loaded && host.writes ? std::atomic_ref<uint64_t>(*host.writes).fetch_add(1) + 1 : 0;
+    if (host.cut_at == 0 || number < host.cut_at) {
+        host.cycles.push_back({*word, value});
+        chip_write(*host.chip, *word, value);
+        return;
+    }
+    if (number == host.cut_at) {
+        host.cycles.push_back({*word, value});
+        chip_write_last(*host.chip, *word, value, host.cut_seed);
+    }
+    host.power_lost();
 }
 
 void *__ioremap(unsigned long phys_addr, size_t size, unsigned long, unsigned long)
@@ -188,6 +204,24 @@ void host_reset(NorChip *chip)
 {
     host = Host{};
     host.chip = chip;
+    host.writes = &host.own_writes;
+}
+
+void host_count_writes_in(uint64_t *counter)
+{
+    host.writes = counter;
+}
+
+uint64_t host_bus_writes()
+{
+    return host.writes ? std::atomic_ref<uint64_t>(*host.writes).load() : 0;
+}
+
+void host_set_power_cut(uint64_t at, uint64_t seed, std::function<void()> lost)
+{
+    host.cut_at = at;
+    host.cut_seed = seed;
+    host.power_lost = std::move(lost);
 }
 
 void host_set_map_fails(bool fails)

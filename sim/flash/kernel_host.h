@@ -35,6 +35,18 @@ void host_set_fault_hook(std::function<void(char access, uint64_t offset)> hook)
 // another caller came in right then.
 void host_set_register_hook(std::function<void()> hook);
 
+// Write cycles made while the module is loaded are counted in @counter
+// from now on (device mode shares one between processes); by default the
+// host counts them itself.
+void host_count_writes_in(uint64_t *counter);
+uint64_t host_bus_writes();
+
+// The power fails right after write cycle @at as counted above: the chip
+// is left as that cycle leaves it (chip_write_last, with @seed), then
+// @lost runs, which is to end the process. A write cycle counted after
+// @at (the power was cut by another process) runs @lost at once.
+void host_set_power_cut(uint64_t at, uint64_t seed, std::function<void()> lost);
+
 // The module's load step; its result. The module counts as loaded after 0.
 int host_load();
 bool host_loaded();

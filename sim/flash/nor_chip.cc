@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace
 {
@@ -78,8 +79,44 @@ void start(NorChip &chip, NorOp op, NorUnit unit, NorUnit stuck_unit, uint16_t d
     chip.hung = unit_is_stuck(chip, stuck_unit);
     chip.exceeded = false;
     chip.mode = NorMode::busy;
-    if (chip.busy_left == 0)
+    if (chip.busy_left == 0 && !chip.last_cycle)
         time_up(chip);
+}
+
+// splitmix64: the same numbers for a seed on every host and compiler.
+uint64_t next_random(uint64_t &state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// Those of @candidates that the operation reached, each with a chance of
+// @progress in 16.
+uint16_t reached(uint16_t candidates, unsigned progress, uint64_t &state)
+{
+    const uint64_t r = next_random(state);
+    uint16_t bits = 0;
+    for (unsigned bit = 0; bit < 16; ++bit)
+        if (((r >> (4 * bit)) & 0xF) < progress)
+            bits = uint16_t(bits | 1u << bit);
+    return candidates & bits;
+}
+
+// The power failed while the operation ran.
+void leave_part_done(NorChip &chip, uint64_t seed)
+{
+    uint64_t state = seed;
+    const unsigned progress = 1 + unsigned(next_random(state) % 15);
+    const auto first = chip.array.begin() + chip.op_unit.first;
+    if (chip.op == NorOp::program)
+        *first &= uint16_t(~reached(uint16_t(*first & ~chip.op_data), progress, state));
+    else
+        for (auto w = first; w != first + chip.op_unit.count; ++w)
+            *w |= reached(uint16_t(~*w), progress, state);
+    if (chip.mirror)
+        std::copy(first, first + chip.op_unit.count, chip.mirror + chip.op_unit.first);
 }
 
 uint16_t cfi_word(const NorChip &chip, uint32_t word)
@@ -111,6 +148,8 @@ uint16_t chip_read(NorChip &chip, uint32_t word)
 {
     word &= word_mask(chip.config);
     switch (chip.mode) {
+    case NorMode::off:
+        return 0xFFFF;
     case NorMode::busy: {
         chip.toggle = !chip.toggle;
         const uint16_t status = uint16_t((~chip.op_data & 0x80) | (chip.toggle ? 0x40 : 0) |
@@ -137,6 +176,9 @@ void chip_write(NorChip &chip, uint32_t word, uint16_t value)
     // Any step of a command sequence that does not fit starts over.
     chip.mode = NorMode::read_array;
     switch (mode) {
+    case NorMode::off:
+        chip.mode = NorMode::off;
+        return;
     case NorMode::busy:
         if (chip.exceeded && cmd == cmd_reset)
             chip.exceeded = false;
@@ -194,6 +236,18 @@ void chip_write(NorChip &chip, uint32_t word, uint16_t value)
     }
 }
 
+void chip_write_last(NorChip &chip, uint32_t word, uint16_t value, uint64_t seed)
+{
+    const bool was_busy = chip.mode == NorMode::busy;
+    chip.last_cycle = true;
+    chip_write(chip, word, value);
+    chip.last_cycle = false;
+    chip.op_cut = chip.mode == NorMode::busy && !was_busy && !chip.hung;
+    if (chip.op_cut)
+        leave_part_done(chip, seed);
+    chip.mode = NorMode::off;
+}
+
 void chip_tick(NorChip &chip, uint64_t loops)
 {
     chip.clock += loops;
@@ -215,6 +269,26 @@ void chip_mirror(NorChip &chip, uint16_t *words)
 {
     std::copy(words, words + chip.array.size(), chip.array.begin());
     chip.mirror = words;
+}
+
+std::string chip_cut_text(const NorChip &chip)
+{
+    if (!chip.op_cut)
+        return {};
+    char text[64];
+    const unsigned first = chip.op_unit.first * 2;
+    if (chip.op == NorOp::program)
+        std::snprintf(text, sizeof text, "the program of the word at 0x%x", first);
+    else
+        std::snprintf(text, sizeof text, "the erase of 0x%x-0x%x", first,
+                      first + chip.op_unit.count * 2 - 1);
+    return text;
+}
+
+void chip_reload(NorChip &chip)
+{
+    if (chip.mirror)
+        std::copy(chip.mirror, chip.mirror + chip.array.size(), chip.array.begin());
 }
 
 NorUnit chip_erase_unit(const NorConfig &config, uint32_t word)

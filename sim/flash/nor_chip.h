@@ -34,6 +34,9 @@
 //   at word 0, 0 elsewhere, until 0xF0 or 0xFF. Without one the chip ignores
 //   a bare 0x90.
 // - address wrap: the chip decodes only the address lines it has.
+// - a power cut right after a write cycle (chip_write_last): an erase or
+//   program that the cycle starts is left part done, as a real chip leaves
+//   it, and the chip takes nothing more.
 //
 // Not modelled: real time (operations are timed in status reads; the clock
 // only records how long the driver waited; a chip erase that takes a chip
@@ -46,6 +49,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +84,7 @@ enum class NorMode {
     identify,
     cfi,
     busy,
+    off, // the power is gone: writes are ignored, reads see a floating bus (all ones)
 };
 
 enum class NorOp { program, erase, chip_erase };
@@ -104,6 +109,8 @@ struct NorChip {
     uint64_t clock = 0;     // busy-wait iterations spent by the driver
     // Outside storage kept equal to the array; see chip_mirror.
     uint16_t *mirror = nullptr;
+    bool last_cycle = false; // inside chip_write_last
+    bool op_cut = false;     // chip_write_last left op on op_unit part done
 };
 
 constexpr uint32_t nor_block_words = 0x10000 / 2;
@@ -116,6 +123,15 @@ void chip_init(NorChip &chip, const NorConfig &config);
 uint16_t chip_read(NorChip &chip, uint32_t word);
 void chip_write(NorChip &chip, uint32_t word, uint16_t value);
 
+// A write cycle after which the power fails. An erase or word program that
+// it starts is left part done: an erase leaves every word of its unit
+// between its old value and erased (some of its 0 bits already 1), a
+// program leaves some of the word's bits that go to 0 programmed and the
+// others not (possibly none or all). How far the operation got and which
+// bits follow from @seed alone, so a cut with the same seed repeats. A
+// stuck unit's operation changes nothing, as when it is reset.
+void chip_write_last(NorChip &chip, uint32_t word, uint16_t value, uint64_t seed);
+
 // Time passes: the driver busy-waited for @loops iterations.
 void chip_tick(NorChip &chip, uint64_t loops);
 
@@ -127,6 +143,13 @@ void chip_poke(NorChip &chip, uint32_t word, uint16_t value);
 // the array takes their values, and every change of the array is written
 // to them at once.
 void chip_mirror(NorChip &chip, uint16_t *words);
+
+// Another program changed the outside storage: the array takes its values again.
+void chip_reload(NorChip &chip);
+
+// What a power cut interrupted, for messages: "the program of the word at
+// 0x12", "the erase of 0x0-0x1fff" (byte addresses), or empty.
+std::string chip_cut_text(const NorChip &chip);
 
 // The block or boot sector that an erase at @word works on.
 NorUnit chip_erase_unit(const NorConfig &config, uint32_t word);

@@ -23,13 +23,21 @@ const char sim_usage[] =
     "  --stuck ADDR         the block or sector holding ADDR never finishes\n"
     "  --major-taken        another driver holds major 72 when the module loads\n"
     "  --map-fails          mapping the flash window fails\n"
+    "  --power-cut N        the power fails right after the N-th bus write cycle made\n"
+    "                       since the module loaded: an erase or word program that cycle\n"
+    "                       starts is left part done, and flashkm-sim (device mode:\n"
+    "                       PROGRAM, and any process that touches the chip afterwards)\n"
+    "                       ends by SIGKILL, leaving the image as the chip is\n"
+    "  --seed S             draws how far a cut operation got from S (default N), so the\n"
+    "                       same N and S always leave the same words\n"
     "Device mode: PROGRAM runs with the node wired to the module on the chip, which\n"
     "loads at the first open; the exit status is PROGRAM's.\n"
     "  --image FILE         the chip's contents, little-endian; created erased if missing,\n"
     "                       else its length is the chip size\n"
     "  --node PATH          the device node PROGRAM opens (default /dev/flash_ctl)\n"
     "  --log FILE           append the kernel log to FILE (default: dropped)\n"
-    "  --stats FILE         write the ioctl calls by command and the chip's busy time\n"
+    "  --stats FILE         write the ioctl calls by command, the chip's busy time and\n"
+    "                       the bus write cycles since the module loaded (bus_writes)\n"
     "  --bare-only          answer the encoded ioctl numbers with 0, as an older module\n"
     "  --current-kernel     PROGRAM sees Linux 6.1.0, whose VFS answers bare command 2\n"
     "                       as FIGETBSZ (default: Linux 2.6.12, as on the board)\n";
@@ -116,6 +124,20 @@ constexpr OptionEntry option_table[] = {
              o.chip.stuck.push_back(uint32_t(*address));
          return bool(address);
      }},
+    {"--power-cut", true,
+     [](SimOptions &o, std::string_view v) {
+         const auto n = parse_number(v, UINT64_MAX);
+         if (n)
+             o.power_cut = *n;
+         return n && *n > 0;
+     }},
+    {"--seed", true,
+     [](SimOptions &o, std::string_view v) {
+         const auto seed = parse_number(v, UINT64_MAX);
+         if (seed)
+             o.seed = *seed;
+         return bool(seed);
+     }},
     {"--image", true, [](SimOptions &o, std::string_view v) { return !(o.image = v).empty(); }},
     {"--node", true, [](SimOptions &o, std::string_view v) { return !(o.node = v).empty(); }},
     {"--log", true, [](SimOptions &o, std::string_view v) { return !(o.log = v).empty(); }},
@@ -200,12 +222,22 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
     return opts;
 }
 
+std::string power_cut_line(uint64_t cut, const std::string &what)
+{
+    return "flashkm-sim: power cut after bus write " + std::to_string(cut) + " (" +
+           (what.empty() ? "no erase or program started" : "in " + what) + ")\n";
+}
+
 bool check_sim_options(const SimOptions &opts, std::string &error)
 {
     const bool device_option = opts.node != SimOptions{}.node || !opts.log.empty() ||
                                !opts.stats.empty() || opts.bare_only || opts.current_kernel;
     if (opts.image.empty() && device_option) {
         error = "--node, --log, --stats, --bare-only and --current-kernel need --image";
+        return false;
+    }
+    if (opts.seed && opts.power_cut == 0) {
+        error = "--seed needs --power-cut";
         return false;
     }
     if (!opts.image.empty() && opts.program.empty() && !opts.help) {

@@ -13,7 +13,9 @@ struct SimOptions {
     bool map_fails = false;   // mapping the window fails
     bool help = false;
     bool size_given = false;
-    std::string script; // empty: standard input
+    std::string script;           // empty: standard input
+    uint64_t power_cut = 0;       // the write cycle after which the power fails; 0: never
+    std::optional<uint64_t> seed; // of what a cut operation leaves; default power_cut
 
     // Device mode: PROGRAM runs with the node wired to the module.
     std::string image; // the chip's contents; empty: script mode
@@ -34,5 +36,15 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string> &args
 // Whether @opts make sense together (device options need --image, which
 // needs a program); the reason in @error if not.
 bool check_sim_options(const SimOptions &opts, std::string &error);
+
+// The seed of a power cut's part-done operation.
+inline uint64_t power_cut_seed(const SimOptions &opts)
+{
+    return opts.seed.value_or(opts.power_cut);
+}
+
+// What flashkm-sim says after power cut @cut, which interrupted @what
+// (chip_cut_text) or no operation.
+std::string power_cut_line(uint64_t cut, const std::string &what);
 
 extern const char sim_usage[];

@@ -11,14 +11,14 @@
 #include <string>
 
 // The counters of --stats: "program bare", "erase encoded" and the like,
-// "other" and "busy".
+// "other", "busy", "bus_writes" and "peak_kib".
 inline std::map<std::string, uint64_t> read_stats(const std::filesystem::path &path)
 {
     std::map<std::string, uint64_t> stats;
     std::istringstream in(kit_test::read_file(path));
     std::string name;
     while (in >> name) {
-        if (name == "other" || name == "busy") {
+        if (name == "other" || name == "busy" || name == "bus_writes" || name == "peak_kib") {
             in >> stats[name];
             continue;
         }

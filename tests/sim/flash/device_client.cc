@@ -4,10 +4,13 @@
 //   dup          dup the current descriptor; the copy becomes current
 //   close        close the current descriptor
 //   ioctl:CMD:ARG  ioctl on the current descriptor (numbers as strtoul reads them)
+//   flock:sh|ex|un[:nb]  flock on the current descriptor, without waiting with nb
+//   await:PATH   wait until PATH exists (for at most a minute)
 //   exit:N       exit with status N
 //   kill         end by SIGKILL
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -50,6 +53,17 @@ int main(int argc, char **argv)
             const unsigned long cmd = std::strtoul(step.c_str() + 6, &end, 0);
             const unsigned long arg = std::strtoul(end + 1, nullptr, 0);
             report(step, ioctl(fd, cmd, arg));
+        } else if (step.starts_with("flock:")) {
+            const std::string how = step.substr(6, 2);
+            int operation = how == "sh" ? LOCK_SH : how == "ex" ? LOCK_EX : LOCK_UN;
+            if (step.ends_with(":nb"))
+                operation |= LOCK_NB;
+            report(step, flock(fd, operation));
+        } else if (step.starts_with("await:")) {
+            int tries = 0;
+            while (access(step.c_str() + 6, F_OK) != 0 && ++tries < 6000)
+                usleep(10000);
+            report(step, tries < 6000 ? 0 : -1);
         } else if (step.starts_with("exit:")) {
             return std::atoi(step.c_str() + 5);
         } else if (step == "kill") {

@@ -1,5 +1,6 @@
 // flashkm-sim's device mode: an ordinary program opens the node and its
 // ioctl calls reach the module on the chip, whose words live in the image.
+#include "child.h"
 #include "flash_ctl.h"
 #include "sim_run.h"
 
@@ -29,6 +30,30 @@ std::string bare(flash_ctl_cmd cmd)
 std::string erased(size_t bytes)
 {
     return std::string(bytes, '\xff');
+}
+
+std::vector<std::string> device_argv(const std::vector<std::string> &options,
+                                     const std::vector<std::string> &steps)
+{
+    std::vector<std::string> argv{kit_test::kit_bin("flashkm-sim")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", kit_test::kit_bin("flashkm-device-client")});
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return argv;
+}
+
+// The value of line "NAME N" of a --stats file.
+uint64_t stats_line(const fs::path &path, const std::string &name)
+{
+    const std::string text = kit_test::read_file(path);
+    const auto at = text.find("\n" + name + " ");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size() + 2));
+}
+
+uint16_t word_at(const std::string &image, size_t offset)
+{
+    return uint16_t(uint8_t(image[offset]) | uint8_t(image[offset + 1]) << 8);
 }
 
 TEST(FlashSimDevice, ProgramsReachTheModuleAndTheImageKeepsTheWords)
@@ -223,6 +248,148 @@ TEST(FlashSimDevice, AProgramThatCannotStartGivesStatus127)
                            "");
     EXPECT_EQ(r.status, 127);
     EXPECT_NE(r.err.find("missing-program"), std::string::npos) << r.err;
+}
+
+TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
+{
+    // One word program is four write cycles, the last of which starts it.
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string image = (dir / "chip.bin").string();
+    const std::vector<std::string> steps{"open", bare(FLASH_SET_ADDR) + "0x10",
+                                         bare(FLASH_PROGRAM) + "0x1234", bare(FLASH_READ) + "0x10"};
+    struct Case {
+        uint64_t cut;
+        bool program_started;
+    } cases[] = {{1, false}, {2, false}, {3, false}, {4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cut);
+        fs::remove(image);
+        const auto r = run_device({"--size", "64K", "--image", image, "--stats",
+                                   (dir / "stats").string(), "--power-cut", std::to_string(c.cut)},
+                                  steps);
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n");
+        EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write " + std::to_string(c.cut) +
+                             (c.program_started ? " (in the program of the word at 0x10)\n"
+                                                : " (no erase or program started)\n"));
+        EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), c.cut);
+        const std::string after = kit_test::read_file(image);
+        ASSERT_EQ(after.size(), 0x10000u);
+        const uint16_t word = word_at(after, 0x10);
+        if (c.program_started)
+            EXPECT_EQ(word & 0x1234, 0x1234) << std::hex << word; // only 0 bits programmed
+        else
+            EXPECT_EQ(word, 0xFFFF);
+        EXPECT_EQ(after.substr(0x12), erased(0x10000 - 0x12));
+    }
+
+    // Past the program's last cycle: no cut, and bus_writes says how many there were.
+    fs::remove(image);
+    const auto r = run_device({"--size", "64K", "--image", image, "--stats",
+                               (dir / "stats").string(), "--power-cut", "5"},
+                              steps);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n" + bare(FLASH_PROGRAM) +
+                         "0x1234 = 1\n" + bare(FLASH_READ) + "0x10 = 4660\n");
+    EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 4u);
+    EXPECT_GT(stats_line(dir / "stats", "peak_kib"), 0u);
+}
+
+TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheSameSeed)
+{
+    // The module erases an outer block as its eight boot sectors, six write
+    // cycles each; on a uniform chip the first of them erases the block.
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string image = (dir / "chip.bin").string();
+    const std::string zeros(0x20000, '\0');
+    kit_test::write_file(image, zeros);
+    const std::vector<std::string> chip{"--boot", "uniform", "--image", image};
+    auto options = chip;
+    options.insert(options.end(), {"--stats", (dir / "stats").string()});
+    EXPECT_EQ(run_device(options, {"open", bare(FLASH_ERASE) + "0x10000"}).status, 0);
+    EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 8 * 6u);
+    EXPECT_EQ(kit_test::read_file(image), zeros.substr(0, 0x10000) + erased(0x10000));
+
+    auto cut_erase = [&](const std::vector<std::string> &seed) {
+        kit_test::write_file(image, zeros);
+        auto cut_options = chip;
+        cut_options.insert(cut_options.end(), {"--power-cut", "6"});
+        cut_options.insert(cut_options.end(), seed.begin(), seed.end());
+        const auto r = run_device(cut_options, {"open", bare(FLASH_ERASE) + "0x10000"});
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write 6 (in the erase of "
+                         "0x10000-0x1ffff)\n");
+        return kit_test::read_file(image);
+    };
+    const std::string cut = cut_erase({});
+    ASSERT_EQ(cut.size(), 0x20000u);
+    EXPECT_EQ(cut.substr(0, 0x10000), zeros.substr(0, 0x10000));
+    size_t erased_words = 0, untouched_words = 0;
+    for (size_t at = 0x10000; at < 0x20000; at += 2) {
+        erased_words += word_at(cut, at) == 0xFFFF;
+        untouched_words += word_at(cut, at) == 0;
+    }
+    EXPECT_LT(erased_words, 0x8000u);
+    EXPECT_LT(untouched_words, 0x8000u);
+    EXPECT_EQ(cut_erase({"--seed", "6"}), cut) << "the seed is N by default";
+    EXPECT_NE(cut_erase({"--seed", "77"}), cut);
+}
+
+TEST(FlashSimDevice, EveryProcessThatTouchesTheChipAfterAPowerCutEnds)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string client = kit_test::kit_bin("flashkm-device-client");
+    const auto r =
+        run_sim({"--size", "64K", "--image", (dir / "chip.bin").string(), "--power-cut", "2", "--",
+                 "/bin/sh", "-c",
+                 client + " open " + bare(FLASH_SET_ADDR) + "0 " + bare(FLASH_PROGRAM) + "0; " +
+                     client + " open:/dev/null exit:0 && echo a plain file is no chip; " + client +
+                     " open " + bare(FLASH_SIZE) + "0"},
+                "");
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) +
+                         "0 = 0\nopen:/dev/null = 0\na plain file is no chip\n");
+    EXPECT_EQ(kit_test::read_file(dir / "chip.bin"), erased(0x10000));
+}
+
+TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesTheOthersWords)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string image = (dir / "chip.bin").string();
+    const std::string other = (dir / "other.bin").string();
+    for (const auto &path : {image, other})
+        kit_test::write_file(path, erased(0x10000));
+    const std::string go = (dir / "go").string();
+
+    kit_test::Child first(device_argv({"--image", image}, {"open", "flock:ex", "await:" + go,
+                                                           bare(FLASH_SET_ADDR) + "0x10",
+                                                           bare(FLASH_PROGRAM) + "0x1234"}));
+    ASSERT_TRUE(first.wait_for("flock:ex = 0\n"));
+    // The second loads its module on the image before the first writes.
+    kit_test::Child second(
+        device_argv({"--image", image}, {"open", bare(FLASH_SET_ADDR) + "0x10",
+                                         bare(FLASH_READ) + "0x10", "flock:ex:nb", "flock:sh:nb",
+                                         "flock:ex", bare(FLASH_READ) + "0x10", "flock:un"}));
+    ASSERT_TRUE(second.wait_for("flock:sh:nb = "));
+    // A run on another image is not held up, and its own opens lock apart.
+    EXPECT_EQ(run_device({"--image", other},
+                         {"open", "flock:ex:nb", "dup", "flock:ex:nb", "open", "flock:sh:nb"})
+                  .out,
+              "open = 0\nflock:ex:nb = 0\ndup = 0\nflock:ex:nb = 0\nopen = 0\n"
+              "flock:sh:nb = -1 EAGAIN\n");
+    second.drain(0.3);
+    EXPECT_EQ(second.output().find("flock:ex = "), std::string::npos) << second.output();
+
+    kit_test::write_file(go, "");
+    EXPECT_EQ(first.wait_exit(), 0) << first.output();
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_EQ(second.output(), "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n" +
+                                   bare(FLASH_READ) +
+                                   "0x10 = 65535\n"
+                                   "flock:ex:nb = -1 EAGAIN\nflock:sh:nb = -1 EAGAIN\n"
+                                   "flock:ex = 0\n" +
+                                   bare(FLASH_READ) + "0x10 = 4660\nflock:un = 0\n");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The command line and script contract of flashkm-sim itself.
 #include "sim_run.h"
 
+#include <csignal>
+
 namespace
 {
 
@@ -123,6 +125,9 @@ TEST(FlashSimOptions, BadOptionsExitWithStatus1)
         {"--frob"},
         {"-x"},
         {"--map-fails=yes"},
+        {"--power-cut", "0"},
+        {"--power-cut", "-3"},
+        {"--seed", "5"},
         {"a.txt", "b.txt"},
         {"/nonexistent/flashkm/script"},
     };
@@ -150,6 +155,8 @@ TEST(FlashSimOptions, GoodOptionsAreAccepted)
         {"--stuck", "0"},
         {"--stuck", "1", "--stuck", "0x20000"},
         {"--erase-busy=7", "--chip-erase-busy", "1"},
+        {"--power-cut", "1"}, // the load's own cycles do not count
+        {"--power-cut", "0x10", "--seed", "18446744073709551615"},
         {"--", "-"},
     };
     for (const auto &args : cases) {
@@ -191,6 +198,35 @@ TEST(FlashSimOptions, HelpDescribesTheOptions)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("usage: flashkm-sim [OPTIONS] [SCRIPT]\n")) << r.out;
     EXPECT_NE(r.out.find("--chip-erase-busy N"), std::string::npos);
+    EXPECT_NE(r.out.find("--power-cut N"), std::string::npos);
+}
+
+TEST(FlashSimOptions, APowerCutKillsTheScriptRightAfterTheChosenWriteCycle)
+{
+    // Each word program is four write cycles.
+    const std::string script = "load\nioctl set_addr 0x10\nioctl program 0\n"
+                               "ioctl set_addr 0x20\nioctl program 0x55\npeek 0x20\n";
+    struct Case {
+        const char *cut;
+        std::string out;
+        const char *what;
+    } cases[] = {
+        {"1", "load = 0\nioctl set_addr 0x10 = 0\n", "no erase or program started"},
+        {"4", "load = 0\nioctl set_addr 0x10 = 0\n", "in the program of the word at 0x10"},
+        {"5", "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\nioctl set_addr 0x20 = 0\n",
+         "no erase or program started"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cut);
+        const auto r = run_sim({"--power-cut", c.cut}, script);
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, std::string("flashkm-sim: power cut after bus write ") + c.cut + " (" +
+                             c.what + ")\n");
+    }
+    EXPECT_EQ(sim({"--power-cut", "9"}, script),
+              "load = 0\nioctl set_addr 0x10 = 0\nioctl program 0 = 1\n"
+              "ioctl set_addr 0x20 = 0\nioctl program 0x55 = 1\npeek 0x20 = 0x0055\n");
 }
 
 TEST(FlashSimOptions, BusyCountsSetHowManyReadsAnOperationTakes)

@@ -132,4 +132,49 @@ TEST_F(KernelHost, BusyWaitIsOneCallThatAdvancesTheChipClock)
     EXPECT_EQ(host_take_waits(), 0u);
 }
 
+void program_cycles(volatile uint16_t *window, uint32_t word, uint16_t data)
+{
+    writew(0xAAAA, window + 0x555);
+    writew(0x5555, window + 0x2AA);
+    writew(0xA0A0, window + 0x555);
+    writew(data, window + word);
+}
+
+TEST_F(KernelHost, WriteCyclesCountFromTheLoadAndThePowerFailsRightAfterTheChosenOne)
+{
+    __iounmap(const_cast<uint16_t *>(window));
+    std::vector<uint64_t> lost_at;
+    host_set_power_cut(7, 3, [&] { lost_at.push_back(host_bus_writes()); });
+    ASSERT_EQ(host_load(), 0);
+    EXPECT_EQ(host_bus_writes(), 0u) << "the load's own cycles do not count";
+    host_take_cycles();
+
+    program_cycles(window, 0x10, 0x0000);
+    EXPECT_EQ(host_bus_writes(), 4u);
+    EXPECT_EQ(chip_peek(chip, 0x10), 0);
+    program_cycles(window, 0x20, 0x0000); // cycle 7 is the program command
+    EXPECT_EQ(lost_at, (std::vector<uint64_t>{7, 8}));
+    EXPECT_EQ(host_take_cycles().size(), 7u) << "cycle 8 never reaches the chip";
+    EXPECT_EQ(chip.mode, NorMode::off);
+    EXPECT_EQ(chip_peek(chip, 0x20), 0xFFFF);
+}
+
+TEST_F(KernelHost, ACycleAfterAnotherProcessCutThePowerNeverReachesTheChip)
+{
+    __iounmap(const_cast<uint16_t *>(window));
+    uint64_t shared = 0;
+    int lost = 0;
+    host_set_power_cut(12, 1, [&] { ++lost; });
+    ASSERT_EQ(host_load(), 0);
+    host_count_writes_in(&shared);
+    program_cycles(window, 0x10, 0x0000);
+    EXPECT_EQ(shared, 4u);
+    EXPECT_EQ(lost, 0);
+    shared = 20; // the other process went past the cut
+    program_cycles(window, 0x20, 0x0000);
+    EXPECT_EQ(lost, 4);
+    EXPECT_EQ(host_bus_writes(), 24u);
+    EXPECT_EQ(chip_peek(chip, 0x20), 0xFFFF);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,168 @@ TEST(NorChip, StuckSectorLeavesTheOtherSectorsOfItsBlockSound)
     EXPECT_EQ(wait_for_completion(chip, {0x2000}), 3u);
     sector_erase(chip, {0x5FFE});
     EXPECT_EQ(wait_for_completion(chip, {0x5FFE}), 1000u);
+}
+
+// The last cycle of a program sequence, as the power fails right after it.
+void program_cut(NorChip &chip, ByteAddr at, uint16_t data, uint64_t seed)
+{
+    unlock(chip);
+    chip_write(chip, 0x555, 0xA0A0);
+    chip_write_last(chip, at.word(), data, seed);
+}
+
+void sector_erase_cut(NorChip &chip, ByteAddr at, uint64_t seed)
+{
+    unlock(chip);
+    chip_write(chip, 0x555, 0x8080);
+    unlock(chip);
+    chip_write_last(chip, at.word(), 0x3030, seed);
+}
+
+TEST(NorChip, PowerCutInAProgramLeavesSomeOfItsZeroBitsProgrammed)
+{
+    struct Case {
+        uint16_t old_value, data;
+    } cases[] = {{0xFFFF, 0x0000}, {0xFFFF, 0x1234}, {0x0FF0, 0x0000},
+                 {0xF0F0, 0xFF00}, {0x8001, 0x0000}, {0xFFFF, 0xFFFF}};
+    for (const Case &c : cases) {
+        for (unsigned busy : {0u, 2u}) {
+            SCOPED_TRACE(std::to_string(c.old_value) + " " + std::to_string(c.data) + " busy " +
+                         std::to_string(busy));
+            const uint16_t to_program = c.old_value & ~c.data;
+            unsigned partial = 0;
+            for (uint64_t seed = 1; seed <= 64; ++seed) {
+                NorChip chip = make_chip({.size = 0x10000, .program_busy = busy});
+                std::vector<uint16_t> mirror(0x8000, 0xFFFF);
+                mirror[0x40] = c.old_value;
+                chip_mirror(chip, mirror.data());
+                program_cut(chip, {0x80}, c.data, seed);
+                const uint16_t left = chip_peek(chip, 0x40);
+                // Only bits the program clears may differ from the old value.
+                EXPECT_EQ((left ^ c.old_value) & ~to_program, 0) << "seed " << seed;
+                EXPECT_EQ(mirror[0x40], left);
+                EXPECT_EQ(chip.mode, NorMode::off);
+                partial += left != c.old_value && left != (c.old_value & c.data);
+                // No power, no more programs.
+                program(chip, {0x80}, 0);
+                EXPECT_EQ(chip_peek(chip, 0x40), left);
+            }
+            if (std::popcount(to_program) >= 4) {
+                EXPECT_GT(partial, 0u) << "no seed left the word half programmed";
+            }
+        }
+    }
+}
+
+TEST(NorChip, PowerCutInAnEraseLeavesItsUnitBetweenOldAndErased)
+{
+    struct Case {
+        NorBoot boot;
+        uint32_t address;     // byte address erased
+        uint32_t first, size; // bytes the erase covers
+    } cases[] = {{NorBoot::uniform, 0x12344, 0x10000, 0x10000},
+                 {NorBoot::dual, 0x2100, 0x2000, 0x2000},
+                 {NorBoot::dual, 0x30000, 0x30000, 0x10000}};
+    for (const Case &c : cases) {
+        for (uint64_t seed : {1u, 2u, 3u, 1000u}) {
+            SCOPED_TRACE(std::to_string(c.address) + " seed " + std::to_string(seed));
+            NorChip chip = make_chip({.size = 0x100000, .boot = c.boot});
+            for (uint32_t word = 0; word < chip.array.size(); ++word)
+                chip_poke(chip, word, uint16_t(word * 0x9E37));
+            const std::vector<uint16_t> before = chip.array;
+            sector_erase_cut(chip, {c.address}, seed);
+            size_t changed = 0, erased = 0, outside = 0;
+            for (uint32_t word = 0; word < chip.array.size(); ++word) {
+                const uint16_t now = chip.array[word];
+                if (word < c.first / 2 || word >= (c.first + c.size) / 2) {
+                    outside += now != before[word];
+                    continue;
+                }
+                EXPECT_EQ(now & before[word], before[word]) << "a bit went to 0 at " << word;
+                changed += now != before[word];
+                erased += now == 0xFFFF;
+            }
+            EXPECT_EQ(outside, 0u);
+            EXPECT_GT(changed, 0u) << "the erase did not start";
+            EXPECT_LT(erased, c.size / 2) << "the erase finished";
+        }
+    }
+}
+
+TEST(NorChip, PowerCutsRepeatWithTheirSeed)
+{
+    auto cut_erase = [](uint64_t seed) {
+        NorChip chip = make_chip({.size = 0x20000, .boot = NorBoot::uniform});
+        std::fill(chip.array.begin(), chip.array.end(), 0);
+        sector_erase_cut(chip, {0x10000}, seed);
+        return chip.array;
+    };
+    EXPECT_EQ(cut_erase(7), cut_erase(7));
+    EXPECT_NE(cut_erase(7), cut_erase(8));
+
+    auto cut_programs = [](uint64_t first_seed) {
+        std::vector<uint16_t> words;
+        for (uint64_t seed = first_seed; seed < first_seed + 16; ++seed) {
+            NorChip chip = make_chip({.size = 0x10000});
+            program_cut(chip, {0}, 0, seed);
+            words.push_back(chip_peek(chip, 0));
+        }
+        return words;
+    };
+    EXPECT_EQ(cut_programs(100), cut_programs(100));
+    EXPECT_NE(cut_programs(100), cut_programs(200));
+}
+
+TEST(NorChip, PowerCutOutsideAnOperationChangesNoWord)
+{
+    // After an unlock cycle, a command cycle, a stuck erase, a chip query.
+    struct Case {
+        const char *name;
+        void (*before)(NorChip &);
+        uint32_t word;
+        uint16_t value;
+    } cases[] = {
+        {"unlock", [](NorChip &) {}, 0x555, 0xAAAA},
+        {"program command", [](NorChip &c) { unlock(c); }, 0x555, 0xA0A0},
+        {"stuck erase",
+         [](NorChip &c) {
+             unlock(c);
+             chip_write(c, 0x555, 0x8080);
+             unlock(c);
+         },
+         0x20000 / 2, 0x3030},
+        {"cfi", [](NorChip &) {}, 0x55, 0x9898},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NorChip chip = make_chip({.size = 0x100000, .stuck = {0x20000}});
+        std::fill(chip.array.begin(), chip.array.end(), 0x1234);
+        c.before(chip);
+        chip_write_last(chip, c.word, c.value, 5);
+        EXPECT_TRUE(std::all_of(chip.array.begin(), chip.array.end(),
+                                [](uint16_t w) { return w == 0x1234; }));
+        EXPECT_EQ(chip.mode, NorMode::off);
+    }
+}
+
+TEST(NorChip, ReloadTakesTheMirrorsWordsAsAnotherProgramLeftThem)
+{
+    NorChip chip = make_chip({.size = 0x10000});
+    std::vector<uint16_t> shared(0x8000, 0xFFFF);
+    chip_mirror(chip, shared.data());
+    shared[0x10] = 0x0102; // written by another program's chip
+    EXPECT_EQ(chip_read(chip, 0x10), 0xFFFF);
+    chip_reload(chip);
+    EXPECT_EQ(chip_read(chip, 0x10), 0x0102);
+}
+
+TEST(NorChip, BootNamesMatchTheOptions)
+{
+    EXPECT_EQ(nor_boot_from_name("uniform"), NorBoot::uniform);
+    EXPECT_EQ(nor_boot_from_name("bottom"), NorBoot::bottom);
+    EXPECT_EQ(nor_boot_from_name("top"), NorBoot::top);
+    EXPECT_EQ(nor_boot_from_name("dual"), NorBoot::dual);
+    EXPECT_EQ(nor_boot_from_name("Dual"), std::nullopt);
 }
 
 } // namespace
