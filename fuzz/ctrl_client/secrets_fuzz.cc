@@ -2,7 +2,7 @@
 // start lies inside the command, and the shown command is the command cut
 // there with "***" after it, or the command itself. On texts built around a
 // secret variable: the value is always masked and kept out of the history
-// whatever surrounds it, and lines of other commands are kept.
+// whatever surrounds it, and lines that name no secret variable are kept.
 #include "secrets.h"
 
 #include <cctype>
@@ -80,7 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (secret_value_start(response) != response.find(':') + 1)
         abort();
 
-    // A line of a command that carries no secret is kept.
+    // A line of a command that carries no secret is kept: one in which no
+    // secret variable's name appears at all, in any case, once its quotes
+    // are gone (the shell joins `ps"k"` into one word).
+    std::string lower;
+    for (char c : rest)
+        if (c != '"' && c != '\'')
+            lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (std::string_view secret : secret_names)
+        if (lower.find(secret) != std::string::npos)
+            return 0;
     const std::string kept =
         lead + std::string(kept_words[data[0] % std::size(kept_words)]) + " " + std::string(rest);
     if (line_carries_secret(kept))
