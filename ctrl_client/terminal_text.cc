@@ -1,5 +1,7 @@
 #include "terminal_text.h"
 
+#include "utf8.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -14,31 +16,6 @@ void put_escaped(std::string &out, unsigned char byte)
     out += digits[byte & 0xf];
 }
 
-// The length of the well-formed UTF-8 sequence at the start of s (shortest
-// form, no surrogate, at most U+10FFFF), or 0.
-size_t utf8_length(std::string_view s)
-{
-    auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = at(0);
-    size_t len = lead < 0x80                    ? 1
-                 : lead >= 0xc2 && lead <= 0xdf ? 2
-                 : lead >= 0xe0 && lead <= 0xef ? 3
-                 : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                : 0;
-    if (len == 0 || len > s.size())
-        return 0;
-    for (size_t i = 1; i < len; ++i)
-        if ((at(i) & 0xc0) != 0x80)
-            return 0;
-    if (len >= 3) {
-        unsigned char second = at(1);
-        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
-            (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
-            return 0;
-    }
-    return len;
-}
-
 } // namespace
 
 std::string escape_controls(std::string_view text)
@@ -48,14 +25,15 @@ std::string escape_controls(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        size_t len = byte < 0x80 ? 1 : utf8_length(text.substr(i));
+        uint32_t cp = 0;
+        size_t len = utf8_sequence(text.substr(i), cp);
         bool control = false;
         if (len == 0) // a stray byte: a C1 control on an 8-bit terminal
             control = byte <= 0x9f;
         else if (len == 1)
             control = (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f;
         else if (len == 2)
-            control = byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+            control = cp <= 0x9f;
         if (len == 0)
             len = 1;
         if (control)

@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -36,28 +38,13 @@ std::string escape_bytes(std::string_view in)
     return out;
 }
 
-// The length of the well-formed UTF-8 sequence of a printable character at the
-// start of s (U+00A0 and above: shortest form, no surrogate, at most
-// U+10FFFF), or 0.
+// The length of the UTF-8 sequence of a printable character at the start of
+// s (U+00A0 and above), or 0.
 static size_t printable_utf8_length(std::string_view s)
 {
-    auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = at(0);
-    size_t len = lead >= 0xc2 && lead <= 0xdf   ? 2
-                 : lead >= 0xe0 && lead <= 0xef ? 3
-                 : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                : 0;
-    if (len == 0 || len > s.size())
-        return 0;
-    for (size_t i = 1; i < len; ++i)
-        if ((at(i) & 0xc0) != 0x80)
-            return 0;
-    unsigned char second = at(1);
-    if ((lead == 0xc2 && second < 0xa0) || (lead == 0xe0 && second < 0xa0) ||
-        (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
-        (lead == 0xf4 && second > 0x8f))
-        return 0;
-    return len;
+    uint32_t cp = 0;
+    const size_t len = utf8_sequence(s, cp);
+    return cp >= 0xa0 && len > 1 ? len : 0;
 }
 
 std::string shown_name(std::string_view in)
