@@ -19,7 +19,7 @@ namespace
 
 long call(const FlashDev &dev, flash_ctl_cmd cmd, unsigned long arg)
 {
-    return dev.call(dev.fd, dev.encoded ? FLASH_CTL_IOC(unsigned(cmd)) : unsigned(cmd), arg);
+    return dev.call(dev.fd, dev.encoded ? FLASHKM_IOC(unsigned(cmd)) : unsigned(cmd), arg);
 }
 
 long system_ioctl(int fd, unsigned long request, unsigned long arg)
@@ -68,10 +68,10 @@ std::optional<FlashDev> flash_attach(int fd, FlashCall call_fn, const std::strin
     dev.fd = fd;
     dev.call = call_fn;
     // An older module answers the encoded numbers, as any unknown one, with 0.
-    long size = call(dev, FLASH_SIZE, 0);
+    long size = call(dev, FLASHKM_SIZE, 0);
     if (size <= 0) {
         dev.encoded = false;
-        const long bare = call(dev, FLASH_SIZE, 0);
+        const long bare = call(dev, FLASHKM_SIZE, 0);
         if (size < 0 && bare < 0) {
             error = node + " is no flash device: it answers none of the module's calls";
             return std::nullopt;
@@ -110,7 +110,7 @@ bool flash_can_program(const FlashDev &dev, std::string &error)
 
 std::optional<uint16_t> flash_read(const FlashDev &dev, uint32_t address)
 {
-    const long word = call(dev, FLASH_READ, address);
+    const long word = call(dev, FLASHKM_READ, address);
     if (word < 0 || word > 0xFFFF)
         return std::nullopt;
     return uint16_t(word);
@@ -118,10 +118,10 @@ std::optional<uint16_t> flash_read(const FlashDev &dev, uint32_t address)
 
 bool flash_program(const FlashDev &dev, uint32_t address, uint16_t word)
 {
-    return call(dev, FLASH_SET_ADDR, address) >= 0 && call(dev, FLASH_PROGRAM, word) == 1;
+    return call(dev, FLASHKM_SET_ADDR, address) >= 0 && call(dev, FLASHKM_PROGRAM, word) == 1;
 }
 
 bool flash_block_erase(const FlashDev &dev, uint32_t address)
 {
-    return call(dev, FLASH_ERASE, address) == 1;
+    return call(dev, FLASHKM_ERASE, address) == 1;
 }

@@ -17,7 +17,7 @@ using FlashCall = long (*)(int fd, unsigned long request, unsigned long arg);
 struct FlashDev {
     int fd = -1;
     FlashCall call = nullptr;
-    bool encoded = true;    // the module answers FLASH_CTL_IOC(n); else the bare numbers
+    bool encoded = true;    // the module answers FLASHKM_IOC(n); else the bare numbers
     uint32_t chip = 0;      // bytes, as the chip reports
     uint32_t size = 0;      // bytes norflash uses: the chip within the module's window
     unsigned long rdev = 0; // the node's device number, for the journal

@@ -5,16 +5,16 @@
  *
  * The module answers commands 0 to 7 under two sets of numbers:
  *  - the bare numbers 0 to 7, as the board's kernel passes them on;
- *  - FLASH_CTL_IOC(0) to FLASH_CTL_IOC(7), encoded with a type byte of
+ *  - FLASHKM_IOC(0) to FLASHKM_IOC(7), encoded with a type byte of
  *    their own, which no kernel layer answers before the driver.
  * Current kernels take some bare numbers for themselves (2 is FIGETBSZ,
  * which the VFS answers for every file), so programs use the encoded set
- * when the module answers it (FLASH_CTL_SIZE gives a non-zero size) and
+ * when the module answers it (FLASHKM_IOC_SIZE gives a non-zero size) and
  * fall back to the bare numbers on an older module.
  * Arguments and results are the same in both sets.
  */
-#ifndef FLASH_CTL_H
-#define FLASH_CTL_H
+#ifndef FLASHKM_CTL_H
+#define FLASHKM_CTL_H
 
 #ifdef __KERNEL__
 #include <linux/ioctl.h>
@@ -24,27 +24,27 @@
 
 /* The commands, by their bare numbers. */
 enum flash_ctl_cmd {
-	FLASH_SET_ADDR		= 0,
-	FLASH_READ		= 1,
-	FLASH_PROGRAM		= 2,
-	FLASH_ERASE		= 3,
-	FLASH_NOP		= 4,
-	FLASH_SIZE		= 5,
-	FLASH_TEST		= 6,
-	FLASH_CHIP_ERASE	= 7,
+	FLASHKM_SET_ADDR	= 0,
+	FLASHKM_READ		= 1,
+	FLASHKM_PROGRAM		= 2,
+	FLASHKM_ERASE		= 3,
+	FLASHKM_NOP		= 4,
+	FLASHKM_SIZE		= 5,
+	FLASHKM_TEST		= 6,
+	FLASHKM_CHIP_ERASE	= 7,
 };
 
-#define FLASH_CTL_TYPE		0xB8
-#define FLASH_CTL_LAST		FLASH_CHIP_ERASE
-#define FLASH_CTL_IOC(n)	_IO(FLASH_CTL_TYPE, (n))
+#define FLASHKM_IOC_TYPE	0xB8
+#define FLASHKM_LAST		FLASHKM_CHIP_ERASE
+#define FLASHKM_IOC(n)		_IO(FLASHKM_IOC_TYPE, (n))
 
-#define FLASH_CTL_SET_ADDR	FLASH_CTL_IOC(FLASH_SET_ADDR)
-#define FLASH_CTL_READ		FLASH_CTL_IOC(FLASH_READ)
-#define FLASH_CTL_PROGRAM	FLASH_CTL_IOC(FLASH_PROGRAM)
-#define FLASH_CTL_ERASE		FLASH_CTL_IOC(FLASH_ERASE)
-#define FLASH_CTL_NOP		FLASH_CTL_IOC(FLASH_NOP)
-#define FLASH_CTL_SIZE		FLASH_CTL_IOC(FLASH_SIZE)
-#define FLASH_CTL_TEST		FLASH_CTL_IOC(FLASH_TEST)
-#define FLASH_CTL_CHIP_ERASE	FLASH_CTL_IOC(FLASH_CHIP_ERASE)
+#define FLASHKM_IOC_SET_ADDR	FLASHKM_IOC(FLASHKM_SET_ADDR)
+#define FLASHKM_IOC_READ	FLASHKM_IOC(FLASHKM_READ)
+#define FLASHKM_IOC_PROGRAM	FLASHKM_IOC(FLASHKM_PROGRAM)
+#define FLASHKM_IOC_ERASE	FLASHKM_IOC(FLASHKM_ERASE)
+#define FLASHKM_IOC_NOP		FLASHKM_IOC(FLASHKM_NOP)
+#define FLASHKM_IOC_SIZE	FLASHKM_IOC(FLASHKM_SIZE)
+#define FLASHKM_IOC_TEST	FLASHKM_IOC(FLASHKM_TEST)
+#define FLASHKM_IOC_CHIP_ERASE	FLASHKM_IOC(FLASHKM_CHIP_ERASE)
 
 #endif

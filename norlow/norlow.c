@@ -31,20 +31,20 @@ static int flash_ioctl(struct inode *ip, struct file *fp, unsigned int cmd,
 #include <asm/semaphore.h>
 
 static DECLARE_MUTEX(flash_lock);
-#define flash_lock_take()	down(&flash_lock)
-#define flash_lock_give()	up(&flash_lock)
-#define flash_map(phys, len)	__ioremap((phys), (len), 0, 1)
-#define FLASH_IOCTL_OP		.ioctl = flash_ioctl
-#define NOR_DOT			"."
+#define flashkm_lock_take()	down(&flash_lock)
+#define flashkm_lock_give()	up(&flash_lock)
+#define flashkm_map(phys, len)	__ioremap((phys), (len), 0, 1)
+#define FLASHKM_IOCTL_OP	.ioctl = flash_ioctl
+#define FLASHKM_DOT		"."
 #else
 #include <linux/mutex.h>
 
 static DEFINE_MUTEX(flash_lock);
-#define flash_lock_take()	mutex_lock(&flash_lock)
-#define flash_lock_give()	mutex_unlock(&flash_lock)
-#define flash_map(phys, len)	ioremap((phys), (len))
-#define FLASH_IOCTL_OP		.unlocked_ioctl = flash_unlocked_ioctl
-#define NOR_DOT			KERN_CONT "."
+#define flashkm_lock_take()	mutex_lock(&flash_lock)
+#define flashkm_lock_give()	mutex_unlock(&flash_lock)
+#define flashkm_map(phys, len)	ioremap((phys), (len))
+#define FLASHKM_IOCTL_OP	.unlocked_ioctl = flash_unlocked_ioctl
+#define FLASHKM_DOT		KERN_CONT "."
 
 static long flash_unlocked_ioctl(struct file *fp, unsigned int cmd,
 				 unsigned long arg)
@@ -53,24 +53,24 @@ static long flash_unlocked_ioctl(struct file *fp, unsigned int cmd,
 }
 #endif
 
-#define FLASH_NAME		"flash_ctl"
-#define FLASH_MAJOR		72
-#define FLASH_PHYS		0x00000000UL
-#define FLASH_WINDOW		0x01000000UL	/* bytes */
+#define FLASHKM_NAME		"flash_ctl"
+#define FLASHKM_MAJOR		72
+#define FLASHKM_PHYS		0x00000000UL
+#define FLASHKM_WINDOW		0x01000000UL	/* bytes */
 
-#define NOR_ERASED		0xFFFF
-#define NOR_KEY			0xABAB		/* integrity test pattern */
-#define NOR_INTEL		0x0089		/* Intel's manufacturer code */
+#define FLASHKM_ERASED		0xFFFF
+#define FLASHKM_KEY		0xABAB		/* integrity test pattern */
+#define FLASHKM_INTEL		0x0089		/* Intel's manufacturer code */
 
 /* Busy-wait iterations and poll limits; see nor_poll(). */
-#define PROGRAM_SPIN		1000
-#define PROGRAM_TRIES		100000
-#define ERASE_SETTLE		100000
-#define ERASE_SPIN		10000
-#define ERASE_TRIES		100000
-#define CHIP_ERASE_TRIES	10000000
-#define CHIP_ERASE_DOT		100000
-#define SCAN_DOT		102400
+#define FLASHKM_PROGRAM_SPIN	1000
+#define FLASHKM_PROGRAM_TRIES	100000
+#define FLASHKM_ERASE_SETTLE	100000
+#define FLASHKM_ERASE_SPIN	10000
+#define FLASHKM_ERASE_TRIES	100000
+#define FLASHKM_CHIP_ERASE_TRIES	10000000
+#define FLASHKM_CHIP_ERASE_DOT	100000
+#define FLASHKM_SCAN_DOT	102400
 
 static volatile u16 __iomem *membase;
 static u32 flash_size;
@@ -80,7 +80,7 @@ static int flash_registered;
 
 static struct file_operations flash_ctl_ops = {
 	.owner		= THIS_MODULE,
-	FLASH_IOCTL_OP,
+	FLASHKM_IOCTL_OP,
 };
 
 /*
@@ -105,7 +105,7 @@ static void nor_write(unsigned long word, u16 value)
 /* Only the window is mapped; a chip that claims more cannot be reached. */
 static int nor_in_window(unsigned long address)
 {
-	if (address < FLASH_WINDOW)
+	if (address < FLASHKM_WINDOW)
 		return 1;
 	printk("\nAddress %lx is outside the flash window!\n", address);
 	return 0;
@@ -143,7 +143,7 @@ static int nor_poll(unsigned long word, u16 done, unsigned long spin,
 	while (count <= tries) {
 		count++;
 		if (dot && count % dot == 0)
-			printk(NOR_DOT);
+			printk(FLASHKM_DOT);
 		nor_spin(spin);
 		if (nor_read(word) == done)
 			return 1;
@@ -162,7 +162,7 @@ static int WriteFlashBlock(unsigned long address, u16 data)
 	nor_unlock();
 	nor_write(0x555, 0xA0A0);
 	nor_write(word, data);
-	if (nor_poll(word, data, PROGRAM_SPIN, PROGRAM_TRIES, 0))
+	if (nor_poll(word, data, FLASHKM_PROGRAM_SPIN, FLASHKM_PROGRAM_TRIES, 0))
 		return 1;
 	printk("\nError programming at %lx!\n", address);
 	return 0;
@@ -188,8 +188,8 @@ static int EraseFlashBlock(unsigned long address)
 	nor_write(0x555, 0x8080);
 	nor_unlock();
 	nor_write(word, 0x3030);
-	nor_spin(ERASE_SETTLE);
-	if (!nor_poll(word, NOR_ERASED, ERASE_SPIN, ERASE_TRIES, 0)) {
+	nor_spin(FLASHKM_ERASE_SETTLE);
+	if (!nor_poll(word, FLASHKM_ERASED, FLASHKM_ERASE_SPIN, FLASHKM_ERASE_TRIES, 0)) {
 		printk("\nError erasing at %lx!\n", address);
 		return 0;
 	}
@@ -211,15 +211,15 @@ static int ChipErase(void)
 	printk("\nErasing chip:\n");
 	if (!EraseFlashBlock(0))
 		return 0;
-	if (!WriteFlashBlock(0, NOR_KEY))
+	if (!WriteFlashBlock(0, FLASHKM_KEY))
 		return 0;
 	nor_unlock();
 	nor_write(0x555, 0x8080);
 	nor_unlock();
 	nor_write(0x555, 0x1010);
-	nor_spin(ERASE_SETTLE);
-	if (!nor_poll(0, NOR_ERASED, ERASE_SPIN, CHIP_ERASE_TRIES,
-		      CHIP_ERASE_DOT)) {
+	nor_spin(FLASHKM_ERASE_SETTLE);
+	if (!nor_poll(0, FLASHKM_ERASED, FLASHKM_ERASE_SPIN, FLASHKM_CHIP_ERASE_TRIES,
+		      FLASHKM_CHIP_ERASE_DOT)) {
 		printk("\nError erasing chip!\n");
 		return 0;
 	}
@@ -239,7 +239,7 @@ static int Nor_GetSize(int print)
 
 	nor_write(0, 0xFFFF);
 	nor_write(0, 0x9090);
-	Nor_IntelFlash = nor_read(0) == NOR_INTEL;
+	Nor_IntelFlash = nor_read(0) == FLASHKM_INTEL;
 	if (print) {
 		if (Nor_IntelFlash)
 			printk("\nIntel NOR flash found.\n");
@@ -271,27 +271,27 @@ static int Nor_GetSize(int print)
 static int integrity_test(void)
 {
 	unsigned long size = Nor_GetSize(0);
-	unsigned long end = size < FLASH_WINDOW ? size : FLASH_WINDOW;
+	unsigned long end = size < FLASHKM_WINDOW ? size : FLASHKM_WINDOW;
 	unsigned long addr;
 
 	printk("\nStarting NOR integrity test:\n");
-	WriteFlashBlock(0, NOR_KEY);
+	WriteFlashBlock(0, FLASHKM_KEY);
 	for (addr = 2; addr < end; addr += 2) {
-		if (nor_read(addr >> 1) == NOR_KEY) {
+		if (nor_read(addr >> 1) == FLASHKM_KEY) {
 			printk("\nNOR integrity test failed.\n");
 			printk("Read key value at address %lx\n", addr);
 			return 0;
 		}
-		if (addr % SCAN_DOT == 0)
-			printk(NOR_DOT);
+		if (addr % FLASHKM_SCAN_DOT == 0)
+			printk(FLASHKM_DOT);
 	}
-	if (size >= FLASH_WINDOW) {
+	if (size >= FLASHKM_WINDOW) {
 		printk("\nNOR integrity test incomplete.\n");
 		printk("Size not checked: address %lx is outside the flash window.\n",
 		       size);
 		return 0;
 	}
-	if (nor_read(size >> 1) == NOR_KEY) {
+	if (nor_read(size >> 1) == FLASHKM_KEY) {
 		printk("\nNOR integrity test passed.\n");
 		return 1;
 	}
@@ -311,39 +311,39 @@ static int flash_ioctl(struct inode *ip, struct file *fp, unsigned int cmd,
 {
 	int ret = 0;
 
-	if (cmd >= FLASH_CTL_IOC(0) && cmd <= FLASH_CTL_IOC(FLASH_CTL_LAST))
-		cmd -= FLASH_CTL_IOC(0);
-	if (cmd > FLASH_CHIP_ERASE)
+	if (cmd >= FLASHKM_IOC(0) && cmd <= FLASHKM_IOC(FLASHKM_LAST))
+		cmd -= FLASHKM_IOC(0);
+	if (cmd > FLASHKM_CHIP_ERASE)
 		return 0;
 
-	flash_lock_take();
+	flashkm_lock_take();
 	switch (cmd) {
-	case FLASH_SET_ADDR:
+	case FLASHKM_SET_ADDR:
 		current_addr = arg;
 		break;
-	case FLASH_READ:
+	case FLASHKM_READ:
 		if (nor_in_window(arg))
 			ret = nor_read(arg >> 1);
 		break;
-	case FLASH_PROGRAM:
+	case FLASHKM_PROGRAM:
 		ret = WriteFlashBlock(current_addr, arg & 0xFFFF);
 		break;
-	case FLASH_ERASE:
+	case FLASHKM_ERASE:
 		ret = EraseFlashBlock(arg);
 		break;
-	case FLASH_SIZE:
+	case FLASHKM_SIZE:
 		ret = Nor_GetSize(0);
 		break;
-	case FLASH_TEST:
+	case FLASHKM_TEST:
 		ret = integrity_test();
 		break;
-	case FLASH_CHIP_ERASE:
+	case FLASHKM_CHIP_ERASE:
 		ret = ChipErase();
 		break;
-	case FLASH_NOP:
+	case FLASHKM_NOP:
 		break;
 	}
-	flash_lock_give();
+	flashkm_lock_give();
 	return ret;
 }
 
@@ -357,27 +357,27 @@ int init_module(void)
 	current_addr = 0;
 	flash_registered = 0;
 
-	membase = flash_map(FLASH_PHYS, FLASH_WINDOW);
+	membase = flashkm_map(FLASHKM_PHYS, FLASHKM_WINDOW);
 	if (!membase) {
 		printk("Bad NOR flash window at %X (already in use)\r\n",
-		       (unsigned int)FLASH_PHYS);
+		       (unsigned int)FLASHKM_PHYS);
 		return -1;
 	}
 
-	flash_lock_take();
-	if (register_chrdev(FLASH_MAJOR, FLASH_NAME, &flash_ctl_ops) == 0)
+	flashkm_lock_take();
+	if (register_chrdev(FLASHKM_MAJOR, FLASHKM_NAME, &flash_ctl_ops) == 0)
 		flash_registered = 1;
 	else
 		printk("Unable to initialize char device\r\n");
 	flash_size = Nor_GetSize(1);
-	flash_lock_give();
+	flashkm_lock_give();
 	return 0;
 }
 
 void cleanup_module(void)
 {
 	if (flash_registered)
-		unregister_chrdev(FLASH_MAJOR, FLASH_NAME);
+		unregister_chrdev(FLASHKM_MAJOR, FLASHKM_NAME);
 	iounmap((void __iomem *)membase);
 }
 

@@ -26,12 +26,12 @@ int main(int argc, char **argv)
     const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
     for (size_t block = 0; block < image.size(); block += 0x10000)
-        if (ioctl(fd, FLASH_CTL_ERASE, block) != 1)
+        if (ioctl(fd, FLASHKM_IOC_ERASE, block) != 1)
             return 1;
     for (size_t at = 0; at < image.size(); at += 2) {
         const unsigned high = at + 1 < image.size() ? image[at + 1] : 0xFF;
-        if (ioctl(fd, FLASH_CTL_SET_ADDR, at) != 0 ||
-            ioctl(fd, FLASH_CTL_PROGRAM, image[at] | high << 8) != 1)
+        if (ioctl(fd, FLASHKM_IOC_SET_ADDR, at) != 0 ||
+            ioctl(fd, FLASHKM_IOC_PROGRAM, image[at] | high << 8) != 1)
             return 1;
     }
     close(fd);

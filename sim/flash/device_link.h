@@ -13,8 +13,8 @@ constexpr char device_settings_separator = '\x1f';
 constexpr char device_stats_fd_env[] = "FLASHKM_SIM_STATS_FD";
 
 struct DeviceStats {
-    uint64_t encoded[FLASH_CTL_LAST + 1]; // ioctl calls by command, under FLASH_CTL_IOC(n)
-    uint64_t bare[FLASH_CTL_LAST + 1];    // ... under the bare numbers 0-7
+    uint64_t encoded[FLASHKM_LAST + 1]; // ioctl calls by command, under FLASHKM_IOC(n)
+    uint64_t bare[FLASHKM_LAST + 1];    // ... under the bare numbers 0-7
     uint64_t other;                       // under any other number
     uint64_t busy;       // the chip model's clock: busy-wait iterations of the module
     uint64_t bus_writes; // write cycles on the chip since the module loaded, in all processes

@@ -252,8 +252,8 @@ void track_copy(int oldfd, int newfd)
         d.fds.erase(newfd);
 }
 
-constexpr unsigned int encoded_first = FLASH_CTL_IOC(0);
-constexpr unsigned int encoded_last = FLASH_CTL_IOC(FLASH_CTL_LAST);
+constexpr unsigned int encoded_first = FLASHKM_IOC(0);
+constexpr unsigned int encoded_last = FLASHKM_IOC(FLASHKM_LAST);
 constexpr unsigned long vfs_figetbsz = 2; // _IO(0, 2)
 
 int device_ioctl(unsigned long request, unsigned long arg)
@@ -265,7 +265,7 @@ int device_ioctl(unsigned long request, unsigned long arg)
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
         ++(encoded                 ? d.stats->encoded[cmd - encoded_first]
-           : cmd <= FLASH_CTL_LAST ? d.stats->bare[cmd]
+           : cmd <= FLASHKM_LAST ? d.stats->bare[cmd]
                                    : d.stats->other);
 
     if (encoded && d.opts.bare_only)

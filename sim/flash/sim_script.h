@@ -38,4 +38,4 @@ std::string c_escape(std::string_view text);
 // The module's command numbers 0-7 by name, as scripts and statistics give them.
 inline constexpr std::string_view ioctl_names[] = {"set_addr", "read", "program", "erase",
                                                    "nop",      "size", "test",    "chip_erase"};
-static_assert(std::size(ioctl_names) == FLASH_CTL_LAST + 1, "one name per command of flash_ctl.h");
+static_assert(std::size(ioctl_names) == FLASHKM_LAST + 1, "one name per command of flash_ctl.h");

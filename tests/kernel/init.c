@@ -44,10 +44,10 @@
 #define SYSLOG_CLEAR		5
 #define SYSLOG_CONSOLE_LEVEL	8
 
-#define FLASH_MAJOR		72
+#define FLASHKM_MAJOR		72
 
 /* The scenario writes the encoded numbers out; they are these. */
-_Static_assert(FLASH_CTL_IOC(0) == 0xB800 && FLASH_CTL_IOC(7) == 0xB807,
+_Static_assert(FLASHKM_IOC(0) == 0xB800 && FLASHKM_IOC(7) == 0xB807,
 	       "encoded ioctl numbers");
 
 /* trapa #31 takes any system call: number in r3, arguments from r4. */
@@ -183,11 +183,11 @@ static int number(const char *s, unsigned long *value)
 	return digits > 0;
 }
 
-static const char *const ioctl_names[FLASH_CTL_LAST + 1] = {
-	[FLASH_SET_ADDR] = "set_addr",	[FLASH_READ] = "read",
-	[FLASH_PROGRAM] = "program",	[FLASH_ERASE] = "erase",
-	[FLASH_NOP] = "nop",		[FLASH_SIZE] = "size",
-	[FLASH_TEST] = "test",		[FLASH_CHIP_ERASE] = "chip_erase",
+static const char *const ioctl_names[FLASHKM_LAST + 1] = {
+	[FLASHKM_SET_ADDR] = "set_addr",	[FLASHKM_READ] = "read",
+	[FLASHKM_PROGRAM] = "program",	[FLASHKM_ERASE] = "erase",
+	[FLASHKM_NOP] = "nop",		[FLASHKM_SIZE] = "size",
+	[FLASHKM_TEST] = "test",		[FLASHKM_CHIP_ERASE] = "chip_erase",
 };
 
 static int ioctl_number(const char *s, unsigned long *value)
@@ -377,7 +377,7 @@ void _start(void)
 	int bad;
 
 	sys(NR_MOUNT, (long)"devtmpfs", (long)"/dev", (long)"devtmpfs", 0, 0);
-	sys(NR_MKNOD, (long)"/dev/flash_ctl", S_IFCHR | 0600, FLASH_MAJOR << 8, 0, 0);
+	sys(NR_MKNOD, (long)"/dev/flash_ctl", S_IFCHR | 0600, FLASHKM_MAJOR << 8, 0, 0);
 	/* The log goes out with the "log" steps, not onto the console. */
 	sys(NR_SYSLOG, SYSLOG_CONSOLE_LEVEL, 0, 1, 0, 0);
 

@@ -103,7 +103,7 @@ TEST(FlashIoctl, SequencesWorkWhateverTheMakerIs)
                   "ioctl erase 0x30000 = 1\nioctl read 0x30 = 17185\n");
 }
 
-// FLASH_CTL_IOC(n) of flash_ctl.h is _IO(0xB8, n): 0xB800 + n.
+// FLASHKM_IOC(n) of flash_ctl.h is _IO(0xB8, n): 0xB800 + n.
 TEST(FlashIoctl, EncodedNumbersRunTheSameCommandsAsTheBareOnes)
 {
     const std::string script = "poke 0x40 0xbeef\nioctl {0} 0x20000\nioctl {2} 0x1234\n"
@@ -111,7 +111,7 @@ TEST(FlashIoctl, EncodedNumbersRunTheSameCommandsAsTheBareOnes)
                                "ioctl {3} 0x30000\nioctl {4} 9\ncycles\npeek 0x20000\n";
     auto with = [&](auto number) {
         std::string text = script;
-        for (unsigned n = 0; n <= FLASH_CTL_LAST; ++n) {
+        for (unsigned n = 0; n <= FLASHKM_LAST; ++n) {
             const std::string slot = "{" + std::to_string(n) + "}";
             for (size_t at; (at = text.find(slot)) != std::string::npos;)
                 text.replace(at, slot.size(), number(n));
@@ -119,17 +119,17 @@ TEST(FlashIoctl, EncodedNumbersRunTheSameCommandsAsTheBareOnes)
         return text;
     };
     auto bare = [](unsigned n) { return std::to_string(n); };
-    auto encoded = [](unsigned n) { return std::to_string(FLASH_CTL_IOC(n)); };
+    auto encoded = [](unsigned n) { return std::to_string(FLASHKM_IOC(n)); };
     std::string bare_run = sim_loaded({}, with(bare));
     std::string encoded_run = sim_loaded({}, with(encoded));
     // Only the echoed command numbers differ.
-    for (unsigned n = 0; n <= FLASH_CTL_LAST; ++n) {
+    for (unsigned n = 0; n <= FLASHKM_LAST; ++n) {
         const std::string from = "ioctl " + encoded(n) + " ";
         for (size_t at; (at = encoded_run.find(from)) != std::string::npos;)
             encoded_run.replace(at, from.size(), "ioctl " + bare(n) + " ");
     }
     EXPECT_EQ(encoded_run, bare_run);
-    EXPECT_NE(bare_run.find("ioctl " + bare(FLASH_PROGRAM) + " 0x1234 = 1\n"), std::string::npos)
+    EXPECT_NE(bare_run.find("ioctl " + bare(FLASHKM_PROGRAM) + " 0x1234 = 1\n"), std::string::npos)
         << bare_run;
     EXPECT_NE(bare_run.find("peek 0x20000 = 0x1234\n"), std::string::npos) << bare_run;
 }

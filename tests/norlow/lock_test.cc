@@ -37,14 +37,14 @@ TEST_F(FlashLock, DetectorCountsAccessesMadeWithoutTheLock)
 TEST_F(FlashLock, EveryBusCycleOfEveryCommandHappensUnderTheLock)
 {
     ASSERT_EQ(host_load(), 0);
-    EXPECT_EQ(host_ioctl(FLASH_SET_ADDR, 0x40), 0);
-    EXPECT_EQ(host_ioctl(FLASH_READ, 0x40), 0xFFFF);
-    EXPECT_EQ(host_ioctl(FLASH_PROGRAM, 0x1234), 1);
-    EXPECT_EQ(host_ioctl(FLASH_ERASE, 0x10000), 1);
-    EXPECT_EQ(host_ioctl(FLASH_NOP, 0), 0);
-    EXPECT_EQ(host_ioctl(FLASH_SIZE, 0), 0x1000000);
-    EXPECT_EQ(host_ioctl(FLASH_TEST, 0), 0);
-    EXPECT_EQ(host_ioctl(FLASH_CHIP_ERASE, 0), 1);
+    EXPECT_EQ(host_ioctl(FLASHKM_SET_ADDR, 0x40), 0);
+    EXPECT_EQ(host_ioctl(FLASHKM_READ, 0x40), 0xFFFF);
+    EXPECT_EQ(host_ioctl(FLASHKM_PROGRAM, 0x1234), 1);
+    EXPECT_EQ(host_ioctl(FLASHKM_ERASE, 0x10000), 1);
+    EXPECT_EQ(host_ioctl(FLASHKM_NOP, 0), 0);
+    EXPECT_EQ(host_ioctl(FLASHKM_SIZE, 0), 0x1000000);
+    EXPECT_EQ(host_ioctl(FLASHKM_TEST, 0), 0);
+    EXPECT_EQ(host_ioctl(FLASHKM_CHIP_ERASE, 0), 1);
     host_unload();
     EXPECT_GT(host_take_reads(), 8000000u); // the integrity test scanned the window
     EXPECT_EQ(host_unlocked_accesses(), 0u);
@@ -59,7 +59,7 @@ TEST_F(FlashLock, CallerArrivingBetweenRegistrationAndSizingWaitsForTheSize)
     std::thread caller;
     host_set_register_hook([&] {
         caller = std::thread([&] {
-            result = host_ioctl(FLASH_ERASE, 0x10000);
+            result = host_ioctl(FLASHKM_ERASE, 0x10000);
             done = true;
         });
         // Go on with the load once the caller is in: waiting for the lock,
@@ -80,12 +80,12 @@ TEST_F(FlashLock, ConcurrentCallersEachGetTheirOwnResults)
     std::atomic<int> wrong{0};
     std::thread sizer([&] {
         for (int i = 0; i < 2000; ++i)
-            if (host_ioctl(FLASH_SIZE, 0) != 0x1000000)
+            if (host_ioctl(FLASHKM_SIZE, 0) != 0x1000000)
                 ++wrong;
     });
     std::thread reader([&] {
         for (int i = 0; i < 2000; ++i)
-            if (host_ioctl(FLASH_READ, 0x40) != 0x1234)
+            if (host_ioctl(FLASHKM_READ, 0x40) != 0x1234)
                 ++wrong;
     });
     sizer.join();

@@ -61,11 +61,11 @@ TEST(FlashSimDevice, ProgramsReachTheModuleAndTheImageKeepsTheWords)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     auto r = run_device({"--size", "64K", "--image", image},
-                        {"open", bare(FLASH_SIZE) + "0", bare(FLASH_SET_ADDR) + "0x102",
-                         bare(FLASH_PROGRAM) + "0x1234", bare(FLASH_READ) + "0x102"});
+                        {"open", bare(FLASHKM_SIZE) + "0", bare(FLASHKM_SET_ADDR) + "0x102",
+                         bare(FLASHKM_PROGRAM) + "0x1234", bare(FLASHKM_READ) + "0x102"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SIZE) + "0 = 65536\n" + bare(FLASH_SET_ADDR) +
-                         "0x102 = 0\n" + bare(FLASH_PROGRAM) + "0x1234 = 1\n" + bare(FLASH_READ) +
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\n" + bare(FLASHKM_SET_ADDR) +
+                         "0x102 = 0\n" + bare(FLASHKM_PROGRAM) + "0x1234 = 1\n" + bare(FLASHKM_READ) +
                          "0x102 = 4660\n");
     std::string expected = erased(0x10000);
     expected[0x102] = '\x34'; // little-endian, as on the board
@@ -73,22 +73,22 @@ TEST(FlashSimDevice, ProgramsReachTheModuleAndTheImageKeepsTheWords)
     EXPECT_EQ(kit_test::read_file(image), expected);
 
     // A second run starts from the image; its chip size comes from it.
-    r = run_device({"--image", image}, {"open", bare(FLASH_SIZE) + "0", bare(FLASH_READ) + "0x102",
-                                        bare(FLASH_READ) + "0x104"});
+    r = run_device({"--image", image}, {"open", bare(FLASHKM_SIZE) + "0", bare(FLASHKM_READ) + "0x102",
+                                        bare(FLASHKM_READ) + "0x104"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SIZE) + "0 = 65536\n" + bare(FLASH_READ) +
-                         "0x102 = 4660\n" + bare(FLASH_READ) + "0x104 = 65535\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\n" + bare(FLASHKM_READ) +
+                         "0x102 = 4660\n" + bare(FLASHKM_READ) + "0x104 = 65535\n");
 }
 
 TEST(FlashSimDevice, EncodedNumbersReachTheModuleUnlessItIsAnOlderOne)
 {
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
-    const std::string size = "ioctl:" + std::to_string(FLASH_CTL_SIZE) + ":0";
+    const std::string size = "ioctl:" + std::to_string(FLASHKM_IOC_SIZE) + ":0";
     auto r = run_device({"--size", "128K", "--image", image}, {"open", size});
     EXPECT_EQ(r.out, "open = 0\n" + size + " = 131072\n");
-    r = run_device({"--bare-only", "--image", image}, {"open", size, bare(FLASH_SIZE) + "0"});
-    EXPECT_EQ(r.out, "open = 0\n" + size + " = 0\n" + bare(FLASH_SIZE) + "0 = 131072\n");
+    r = run_device({"--bare-only", "--image", image}, {"open", size, bare(FLASHKM_SIZE) + "0"});
+    EXPECT_EQ(r.out, "open = 0\n" + size + " = 0\n" + bare(FLASHKM_SIZE) + "0 = 131072\n");
 }
 
 TEST(FlashSimDevice, CurrentKernelAnswersBareCommand2AsFigetbsz)
@@ -98,10 +98,10 @@ TEST(FlashSimDevice, CurrentKernelAnswersBareCommand2AsFigetbsz)
     // An argument that is no mapped address gets the VFS's EFAULT, and
     // nothing reaches the chip.
     auto r = run_device({"--size", "64K", "--current-kernel", "--image", image},
-                        {"open", bare(FLASH_SET_ADDR) + "0", bare(FLASH_PROGRAM) + "0x1234",
-                         bare(FLASH_READ) + "0"});
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0 = 0\n" + bare(FLASH_PROGRAM) +
-                         "0x1234 = -1 EFAULT\n" + bare(FLASH_READ) + "0 = 65535\n");
+                        {"open", bare(FLASHKM_SET_ADDR) + "0", bare(FLASHKM_PROGRAM) + "0x1234",
+                         bare(FLASHKM_READ) + "0"});
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SET_ADDR) + "0 = 0\n" + bare(FLASHKM_PROGRAM) +
+                         "0x1234 = -1 EFAULT\n" + bare(FLASHKM_READ) + "0 = 65535\n");
     EXPECT_EQ(kit_test::read_file(image), erased(0x10000));
 }
 
@@ -112,18 +112,18 @@ TEST(FlashSimDevice, DescriptorsDupCloseAndReopenLikeFiles)
     kit_test::write_file(dir / "plain.txt", "text");
     const auto r =
         run_device({"--size", "64K", "--image", image},
-                   {"open", "dup", bare(FLASH_SIZE) + "0", "close", bare(FLASH_SIZE) + "0", "open",
-                    bare(FLASH_NOP) + "0", "close", "open:" + (dir / "plain.txt").string(),
-                    bare(FLASH_SIZE) + "0", "open:/dev/flash_ctl_other"});
+                   {"open", "dup", bare(FLASHKM_SIZE) + "0", "close", bare(FLASHKM_SIZE) + "0", "open",
+                    bare(FLASHKM_NOP) + "0", "close", "open:" + (dir / "plain.txt").string(),
+                    bare(FLASHKM_SIZE) + "0", "open:/dev/flash_ctl_other"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open = 0\ndup = 0\n" + bare(FLASH_SIZE) + "0 = 65536\nclose = 0\n" +
-                         bare(FLASH_SIZE) +
+    EXPECT_EQ(r.out, "open = 0\ndup = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\nclose = 0\n" +
+                         bare(FLASHKM_SIZE) +
                          "0 = -1 EBADF\n"
                          "open = 0\n" +
-                         bare(FLASH_NOP) +
+                         bare(FLASHKM_NOP) +
                          "0 = 0\nclose = 0\n"
                          "open:" +
-                         (dir / "plain.txt").string() + " = 0\n" + bare(FLASH_SIZE) +
+                         (dir / "plain.txt").string() + " = 0\n" + bare(FLASHKM_SIZE) +
                          "0 = -1 ENOTTY\n"
                          "open:/dev/flash_ctl_other = -1 ENOENT\n");
 }
@@ -136,9 +136,9 @@ TEST(FlashSimDevice, RelativePathsAreTakenFromTheStartingFolder)
     const auto r = kit_test::run_process({kit_test::kit_bin("flashkm-sim"), "--size", "64K",
                                           "--image", "chip.bin", "--log", "kernel.log", "--",
                                           kit_test::kit_bin("flashkm-device-client"), "open",
-                                          bare(FLASH_SIZE) + "0"},
+                                          bare(FLASHKM_SIZE) + "0"},
                                          opts);
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SIZE) + "0 = 65536\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\n");
     EXPECT_EQ(fs::file_size(dir / "chip.bin"), 0x10000u);
     EXPECT_NE(kit_test::read_file(dir / "kernel.log").find("AMD NOR flash found"),
               std::string::npos);
@@ -150,9 +150,9 @@ TEST(FlashSimDevice, ANodeOfAnotherPathIsTheOneWired)
     const std::string node = (dir / "flash").string();
     const auto r =
         run_device({"--size", "64K", "--image", (dir / "chip.bin").string(), "--node", node},
-                   {"open:" + node, bare(FLASH_SIZE) + "0", "open"});
+                   {"open:" + node, bare(FLASHKM_SIZE) + "0", "open"});
     EXPECT_EQ(r.out,
-              "open:" + node + " = 0\n" + bare(FLASH_SIZE) + "0 = 65536\nopen = -1 ENOENT\n");
+              "open:" + node + " = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\nopen = -1 ENOENT\n");
 }
 
 TEST(FlashSimDevice, ExitStatusIsTheProgramsAndAKilledProgramsWordsStay)
@@ -160,8 +160,8 @@ TEST(FlashSimDevice, ExitStatusIsTheProgramsAndAKilledProgramsWordsStay)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     EXPECT_EQ(run_device({"--size", "64K", "--image", image}, {"exit:7"}).status, 7);
-    const auto r = run_device({"--image", image}, {"open", bare(FLASH_SET_ADDR) + "0x20",
-                                                   bare(FLASH_PROGRAM) + "0xa55a", "kill"});
+    const auto r = run_device({"--image", image}, {"open", bare(FLASHKM_SET_ADDR) + "0x20",
+                                                   bare(FLASHKM_PROGRAM) + "0xa55a", "kill"});
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(kit_test::read_file(image).substr(0x20, 2), "\x5a\xa5");
 }
@@ -175,7 +175,7 @@ TEST(FlashSimDevice, TheLogFileGetsTheModulesMessagesAppended)
     const std::string load = "\nAMD NOR flash found\nNOR Flash (AMD) size: 0 MB total\n";
     EXPECT_EQ(run_device(options, {"exit:0"}).status, 0);
     EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0) << "the module loads at the first open";
-    EXPECT_EQ(run_device(options, {"open", bare(FLASH_READ) + "0x2000000"}).status, 0);
+    EXPECT_EQ(run_device(options, {"open", bare(FLASHKM_READ) + "0x2000000"}).status, 0);
     EXPECT_EQ(kit_test::read_file(log), load + "\nAddress 2000000 is outside the flash window!\n");
     EXPECT_EQ(run_device(options, {"open", "open"}).status, 0);
     EXPECT_EQ(kit_test::read_file(log),
@@ -255,8 +255,8 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
     // One word program is four write cycles, the last of which starts it.
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
-    const std::vector<std::string> steps{"open", bare(FLASH_SET_ADDR) + "0x10",
-                                         bare(FLASH_PROGRAM) + "0x1234", bare(FLASH_READ) + "0x10"};
+    const std::vector<std::string> steps{"open", bare(FLASHKM_SET_ADDR) + "0x10",
+                                         bare(FLASHKM_PROGRAM) + "0x1234", bare(FLASHKM_READ) + "0x10"};
     struct Case {
         uint64_t cut;
         bool program_started;
@@ -268,7 +268,7 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
                                    (dir / "stats").string(), "--power-cut", std::to_string(c.cut)},
                                   steps);
         EXPECT_EQ(r.status, 128 + SIGKILL);
-        EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n");
+        EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SET_ADDR) + "0x10 = 0\n");
         EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write " + std::to_string(c.cut) +
                              (c.program_started ? " (in the program of the word at 0x10)\n"
                                                 : " (no erase or program started)\n"));
@@ -290,8 +290,8 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
                               steps);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n" + bare(FLASH_PROGRAM) +
-                         "0x1234 = 1\n" + bare(FLASH_READ) + "0x10 = 4660\n");
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SET_ADDR) + "0x10 = 0\n" + bare(FLASHKM_PROGRAM) +
+                         "0x1234 = 1\n" + bare(FLASHKM_READ) + "0x10 = 4660\n");
     EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 4u);
     EXPECT_GT(stats_line(dir / "stats", "peak_kib"), 0u);
 }
@@ -307,7 +307,7 @@ TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheS
     const std::vector<std::string> chip{"--boot", "uniform", "--image", image};
     auto options = chip;
     options.insert(options.end(), {"--stats", (dir / "stats").string()});
-    EXPECT_EQ(run_device(options, {"open", bare(FLASH_ERASE) + "0x10000"}).status, 0);
+    EXPECT_EQ(run_device(options, {"open", bare(FLASHKM_ERASE) + "0x10000"}).status, 0);
     EXPECT_EQ(stats_line(dir / "stats", "bus_writes"), 8 * 6u);
     EXPECT_EQ(kit_test::read_file(image), zeros.substr(0, 0x10000) + erased(0x10000));
 
@@ -316,7 +316,7 @@ TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheS
         auto cut_options = chip;
         cut_options.insert(cut_options.end(), {"--power-cut", "6"});
         cut_options.insert(cut_options.end(), seed.begin(), seed.end());
-        const auto r = run_device(cut_options, {"open", bare(FLASH_ERASE) + "0x10000"});
+        const auto r = run_device(cut_options, {"open", bare(FLASHKM_ERASE) + "0x10000"});
         EXPECT_EQ(r.status, 128 + SIGKILL);
         EXPECT_EQ(r.err, "flashkm-sim: power cut after bus write 6 (in the erase of "
                          "0x10000-0x1ffff)\n");
@@ -343,12 +343,12 @@ TEST(FlashSimDevice, EveryProcessThatTouchesTheChipAfterAPowerCutEnds)
     const auto r =
         run_sim({"--size", "64K", "--image", (dir / "chip.bin").string(), "--power-cut", "2", "--",
                  "/bin/sh", "-c",
-                 client + " open " + bare(FLASH_SET_ADDR) + "0 " + bare(FLASH_PROGRAM) + "0; " +
+                 client + " open " + bare(FLASHKM_SET_ADDR) + "0 " + bare(FLASHKM_PROGRAM) + "0; " +
                      client + " open:/dev/null exit:0 && echo a plain file is no chip; " + client +
-                     " open " + bare(FLASH_SIZE) + "0"},
+                     " open " + bare(FLASHKM_SIZE) + "0"},
                 "");
     EXPECT_EQ(r.status, 128 + SIGKILL);
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASH_SET_ADDR) +
+    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SET_ADDR) +
                          "0 = 0\nopen:/dev/null = 0\na plain file is no chip\n");
     EXPECT_EQ(kit_test::read_file(dir / "chip.bin"), erased(0x10000));
 }
@@ -363,14 +363,14 @@ TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesThe
     const std::string go = (dir / "go").string();
 
     kit_test::Child first(device_argv({"--image", image}, {"open", "flock:ex", "await:" + go,
-                                                           bare(FLASH_SET_ADDR) + "0x10",
-                                                           bare(FLASH_PROGRAM) + "0x1234"}));
+                                                           bare(FLASHKM_SET_ADDR) + "0x10",
+                                                           bare(FLASHKM_PROGRAM) + "0x1234"}));
     ASSERT_TRUE(first.wait_for("flock:ex = 0\n"));
     // The second loads its module on the image before the first writes.
     kit_test::Child second(
-        device_argv({"--image", image}, {"open", bare(FLASH_SET_ADDR) + "0x10",
-                                         bare(FLASH_READ) + "0x10", "flock:ex:nb", "flock:sh:nb",
-                                         "flock:ex", bare(FLASH_READ) + "0x10", "flock:un"}));
+        device_argv({"--image", image}, {"open", bare(FLASHKM_SET_ADDR) + "0x10",
+                                         bare(FLASHKM_READ) + "0x10", "flock:ex:nb", "flock:sh:nb",
+                                         "flock:ex", bare(FLASHKM_READ) + "0x10", "flock:un"}));
     ASSERT_TRUE(second.wait_for("flock:sh:nb = "));
     // A run on another image is not held up, and its own opens lock apart.
     EXPECT_EQ(run_device({"--image", other},
@@ -384,12 +384,12 @@ TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesThe
     kit_test::write_file(go, "");
     EXPECT_EQ(first.wait_exit(), 0) << first.output();
     EXPECT_EQ(second.wait_exit(), 0) << second.output();
-    EXPECT_EQ(second.output(), "open = 0\n" + bare(FLASH_SET_ADDR) + "0x10 = 0\n" +
-                                   bare(FLASH_READ) +
+    EXPECT_EQ(second.output(), "open = 0\n" + bare(FLASHKM_SET_ADDR) + "0x10 = 0\n" +
+                                   bare(FLASHKM_READ) +
                                    "0x10 = 65535\n"
                                    "flock:ex:nb = -1 EAGAIN\nflock:sh:nb = -1 EAGAIN\n"
                                    "flock:ex = 0\n" +
-                                   bare(FLASH_READ) + "0x10 = 4660\nflock:un = 0\n");
+                                   bare(FLASHKM_READ) + "0x10 = 4660\nflock:un = 0\n");
 }
 
 } // namespace

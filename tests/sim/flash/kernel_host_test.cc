@@ -110,7 +110,7 @@ TEST_F(KernelHost, Major72GoesToTheFirstAndIsGivenUpWhoeverAsks)
 
     host_set_major_taken();
     EXPECT_LT(register_chrdev(72, "flash_ctl", ops), 0);
-    EXPECT_EQ(host_ioctl(FLASH_SIZE, 0), std::nullopt);
+    EXPECT_EQ(host_ioctl(FLASHKM_SIZE, 0), std::nullopt);
     unregister_chrdev(72, "flash_ctl"); // takes the other driver's major
     EXPECT_EQ(host_major72(), Major72::none);
 }
