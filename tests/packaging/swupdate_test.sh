@@ -52,9 +52,20 @@ bundle() {
 }
 agent_env=(env PATH="$tmp/path:$PATH" LUA_PATH="$source/packaging/swupdate/?.lua;;" TMPDIR="$tmp/agent")
 # agent_install LOG BUNDLE: one bundle through `swupdate -i`; its status.
+# On a loaded machine the agent now and then fails to open the
+# sw-description or its signature that it has just extracted itself, before
+# it has looked at the bundle at all; such a run says nothing of the bundle
+# or the handler, so it is noted and tried again (at most three times).
 agent_install() {
-	rm -f "$stats"
-	"${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 -i "$2" > "$1" 2>&1
+	local try status
+	for try in 1 2 3; do
+		rm -f "$stats"
+		"${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 -i "$2" > "$1" 2>&1
+		status=$?
+		grep -q 'ERROR : .*/sw-description\(\.sig\)\? cannot be opened' "$1" || return $status
+		echo "note: $1: the agent could not open its own copy of sw-description (try $try)"
+	done
+	return $status
 }
 # agent_ok LOG STATUS: the agent installed the bundle. Debian's SWUpdate
 # 2022.12 now and then ends with status 1 after an installation it logged
