@@ -30,9 +30,9 @@ struct RangeRun {
     Writer &writer;
     const RangeWrite &range;
     uint64_t end;
-    bool changed = false;        // something on the flash changed
-    std::vector<HeldWord> last;  // held by a plan, programmed once all else is in
-    uint32_t block0_right = 0;   // counted at the end: an uncommit plans block 0 again
+    bool changed = false;       // something on the flash changed
+    std::vector<HeldWord> last; // held by a plan, programmed once all else is in
+    uint32_t block0_right = 0;  // counted at the end: an uncommit plans block 0 again
 
     std::span<const uint16_t> last_words(uint32_t start) const
     {
