@@ -19,6 +19,9 @@ struct Steering {
 
 extern Steering g_steer;
 
+// Installs the steering's reply hook on the datagram path.
+void start_steering();
+
 // Runs one line (without its line feed) and prints its acknowledgement:
 // "ok WORD ..." or "error WORD: reason".
 void run_steering_line(std::string_view line);
