@@ -46,6 +46,8 @@ struct RangeRun {
             changed = true;
         if (!plan.last.empty())
             last = plan.last;
+        // Block 0 holding nothing may be planned again by an uncommit,
+        // whose count then stands instead.
         if (plan.start == 0 && range.commits && plan.last.empty())
             block0_right = plan.words_right;
         else
