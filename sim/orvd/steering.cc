@@ -9,13 +9,24 @@
 #include "text_util.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
-Steering g_steer;
-
 namespace
 {
+
+struct Steering {
+    bool silent = false;                           // receive commands, answer none
+    std::optional<std::string> next_reply;         // answer the next command with this
+    std::optional<std::string> attach_reply;       // answer the next ATTACH with this
+    std::optional<std::string> event_before_reply; // sent to the client just before its reply
+    int delay_ms = 0;                              // hold the next reply this long
+    bool attach_unanswered = false;                // leave the next ATTACH unanswered
+    std::optional<std::string> flood;              // event sent again and again
+};
+
+Steering g_steer;
 
 using SteerHandler = std::string (*)(std::string_view arg, std::string &error);
 
