@@ -120,10 +120,11 @@ enum class Holds { old_image, new_image, refused, torn };
 Holds what_read_image_gives(const std::string &flash, const std::string &a, const std::string &b)
 {
     const auto *bytes = reinterpret_cast<const uint8_t *>(flash.data());
-    const uint32_t length = image_length(std::span<const uint8_t, 4>(bytes, 4));
-    if (length > chip_bytes - 4)
+    const uint32_t length =
+        image_length(std::span<const uint8_t, image_prefix_bytes>(bytes, image_prefix_bytes));
+    if (length > chip_bytes - image_prefix_bytes)
         return Holds::refused;
-    const std::string image = flash.substr(0, 4 + length);
+    const std::string image = flash.substr(0, image_prefix_bytes + length);
     return image == a ? Holds::old_image : image == b ? Holds::new_image : Holds::torn;
 }
 
