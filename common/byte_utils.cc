@@ -4,18 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-int hex_digit_value(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 namespace
 {
 

@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "hex_digits.h"
 #include "os_layer.h"
-
-// 0-15 for a hexadecimal digit of either case, else -1.
-int hex_digit_value(char c);
 
 // Converts the first 2 * count characters of text, two digits a byte and no
 // separators. Returns 0, or -1 at the first pair that is not two hex digits;

@@ -1,9 +1,10 @@
 #include "dispatch.h"
 
 #include "command_table.h"
+#include "session.h"
 
-#include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 void dispatch_command(orv_ctrl *connection, int count, char *words[])
@@ -16,11 +17,11 @@ void dispatch_command(orv_ctrl *connection, int count, char *words[])
         return;
     }
     if (begun.size() > 1) {
-        printf("Ambiguous command '%s'; possible commands:", typed);
+        std::string words_begun;
         for (const command_entry *e : begun)
-            printf(" %s", e->word);
-        printf("\n");
+            words_begun += std::string(" ") + e->word;
+        show_message("Ambiguous command '%s'; possible commands:%s\n", typed, words_begun.c_str());
     } else {
-        printf("Unknown command '%s'\n", typed);
+        show_message("Unknown command '%s'\n", typed);
     }
 }

@@ -64,18 +64,18 @@ int has_prefix(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0 ? 1 : 0;
 }
 
-int drain_messages(orv_ctrl *connection)
+int drain_messages()
 {
     if (conn == nullptr) {
         reconnect_iface();
         return 0;
     }
     for (int n = 0; n < drain_limit; n++) {
-        if (!orv_ctrl_pending(connection))
+        if (conn == nullptr || !orv_ctrl_pending(conn))
             return 0;
         char msg[message_buf_size];
         size_t len = sizeof msg - 1;
-        if (orv_ctrl_recv(connection, msg, &len) != 0) {
+        if (orv_ctrl_recv(conn, msg, &len) != 0) {
             show_message("Could not read pending message.\n");
             return 0;
         }
@@ -154,7 +154,7 @@ void action_loop()
             break;
         }
         if (res != 0) {
-            drain_messages(conn);
+            drain_messages();
             continue;
         }
         std::string reply;

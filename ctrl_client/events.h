@@ -8,16 +8,16 @@
 #include <string_view>
 
 extern int link_up; // 1 after a CONNECTED action ran, 0 after a DISCONNECTED one
-extern int link_id; // network id of the last CONNECTED action, -1 without one
+extern int link_id; // network id of the last CONNECTED action; read only while link_up
 
 // Most messages one drain_messages call reads, so that a daemon flooding
 // events cannot keep the caller from its keyboard and its signals.
 inline constexpr int drain_limit = 64;
 
-// Reads the messages waiting on connection, at most drain_limit, and hands
+// Reads the messages waiting on conn, at most drain_limit, and hands
 // each to show as an event. Returns 1 when more may be waiting, else 0.
 // Without a connection it makes one reconnect attempt instead.
-int drain_messages(orv_ctrl *connection);
+int drain_messages();
 
 // The action mode's sink: events go to handle_event, anything else is printed.
 void action_output(out_kind kind, std::string_view text);

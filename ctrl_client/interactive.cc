@@ -120,7 +120,7 @@ void show_waiting_events()
 {
     show_kept();
     if (conn != nullptr)
-        drain_messages(conn);
+        drain_messages();
 }
 
 // Reads one line, running the keep-alive once a second and showing events
@@ -202,7 +202,7 @@ void keep_alive()
     else if (!attached)
         attach_or_warn();
     if (conn != nullptr)
-        drain_messages(conn);
+        drain_messages();
 }
 
 void interactive_loop()
@@ -225,7 +225,7 @@ void interactive_loop()
     for (;;) {
         // Without a connection this is a reconnect attempt, as before each
         // prompt.
-        drain_messages(conn);
+        drain_messages();
         char *line = read_line(wait_mask);
         if (line == nullptr)
             break;

@@ -62,7 +62,7 @@ std::optional<ImageInput> open_image(const std::string &path, std::string &error
         return std::nullopt;
     }
     image.length = image_length(image.prefix);
-    if (image.in.size && *image.in.size - image_prefix_bytes != image.length) {
+    if (image.in.size && !image_size_matches(*image.in.size, image.length)) {
         error = not_image;
         input_close(image.in);
         return std::nullopt;
@@ -196,13 +196,15 @@ int cmd_read_image(const Run &run)
     auto dev = open_device(run, false);
     if (!dev)
         return status_failed;
-    uint32_t length = 0;
-    for (uint32_t half = 0; half < 2; ++half) {
-        const auto word = flash_read(*dev, 2 * half);
+    std::array<uint8_t, image_prefix_bytes> prefix{};
+    for (uint32_t a = 0; a < image_prefix_bytes; a += 2) {
+        const auto word = flash_read(*dev, a);
         if (!word)
-            return failed("reading failed at " + hex_offset(2 * half));
-        length |= uint32_t(*word) << (16 * half);
+            return failed("reading failed at " + hex_offset(a));
+        prefix[a] = uint8_t(*word);
+        prefix[a + 1] = uint8_t(*word >> 8);
     }
+    const uint32_t length = image_length(prefix);
     if (length == 0xFFFFFFFF)
         return failed("no complete image at offset 0: its length word "
                       "reads 0xffffffff (erased)");

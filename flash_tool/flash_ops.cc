@@ -23,73 +23,68 @@ std::string signal_name(int signo)
     return std::string("SIG") + sigabbrev_np(signo);
 }
 
-// Per word of @count words at @start, its bits outside [@offset, @end).
-std::vector<uint16_t> keep_mask(uint32_t start, size_t count, uint64_t offset, uint64_t end)
-{
-    std::vector<uint16_t> keep(count, 0xFFFF);
-    for (size_t i = 0; i < count; ++i)
-        for (uint32_t b = 0; b < 2; ++b) {
-            const uint64_t at = uint64_t(start) + 2 * i + b;
-            if (at >= offset && at < end)
-                keep[i] = uint16_t(keep[i] & ~(0xFF << (8 * b)));
-        }
-    return keep;
-}
+// The length word's halves, word indexes in block 0.
+constexpr std::array<uint16_t, 2> length_word{0, 1};
 
 struct RangeRun {
     Writer &writer;
     const RangeWrite &range;
     uint64_t end;
-    bool changed = false;     // something on the flash changed
-    bool uncommitted = false; // the length word reads erased since the first change
-    std::array<uint16_t, 2> length_word{};
+    bool changed = false;       // something on the flash changed
+    std::vector<HeldWord> last; // held by a plan, programmed once all else is in
+    uint32_t block0_right = 0;  // counted at the end: an uncommit plans block 0 again
 
-    bool has_change(const BlockPlan &plan) const { return plan.erase || !plan.program.empty(); }
+    std::span<const uint16_t> last_words(uint32_t start) const
+    {
+        return range.commits && start == 0 ? std::span<const uint16_t>(length_word)
+                                           : std::span<const uint16_t>();
+    }
 
     bool run(const BlockPlan &plan, std::string &message)
     {
-        if (has_change(plan))
+        if (changes(plan))
             changed = true;
+        if (!plan.last.empty())
+            last = plan.last;
+        // Block 0 holding nothing may be planned again by an uncommit,
+        // whose count then stands instead.
+        if (plan.start == 0 && range.commits && plan.last.empty())
+            block0_right = plan.words_right;
+        else
+            writer.stats.words_right += plan.words_right;
         const bool ok = run_block(writer, plan, message);
         progress_counts(writer.stats.blocks_erased, writer.stats.words_programmed);
         return ok;
     }
 
-    // Before the first change outside block 0: block 0 keeps all it holds
-    // but the length word, which goes back to erased.
+    // Before the first change outside block 0, when block 0 itself had
+    // nothing to do: block 0 keeps all it holds but the length word, which
+    // goes back to erased.
     bool uncommit(std::string &message)
     {
         std::vector<uint16_t> now;
         if (!read_block(*writer.dev, 0, now, message))
             return false;
-        uncommitted = true;
-        if (now[0] == 0xFFFF && now[1] == 0xFFFF)
-            return true;
-        std::vector<uint16_t> want = now;
-        want[0] = want[1] = 0xFFFF;
         const auto keep = keep_mask(0, now.size(), range.offset, end);
-        const uint64_t right = writer.stats.words_right;
-        const bool ok = run(plan_block(0, now, want, keep), message);
-        writer.stats.words_right = right; // block 0 was counted when it was planned
-        return ok;
+        block0_right = 0;
+        return run(plan_block(0, now, now, keep, last_words(0), true), message);
     }
 
+    // Programs the held words, in order, each verified.
     bool commit(std::string &message)
     {
-        for (uint32_t half = 0; half < 2; ++half) {
-            const uint32_t a = 2 * half;
-            if (length_word[half] != 0xFFFF) {
-                if (!flash_program(*writer.dev, a, length_word[half])) {
-                    message = "programming the length word failed at " + hex_offset(a);
-                    return false;
-                }
+        writer.stats.words_right += block0_right;
+        for (const HeldWord &w : last) {
+            if (w.value == 0xFFFF) {
+                ++writer.stats.words_right;
+            } else if (flash_program(*writer.dev, w.address, w.value)) {
                 ++writer.stats.words_programmed;
-                // Block 0's plan counted the erased half as right.
-                writer.stats.words_right -= std::min<uint64_t>(writer.stats.words_right, 1);
+            } else {
+                message = "programming the length word failed at " + hex_offset(w.address);
+                return false;
             }
-            const auto word = flash_read(*writer.dev, a);
-            if (word != length_word[half]) {
-                message = "verifying the length word failed at " + hex_offset(a);
+            if (flash_read(*writer.dev, w.address) != w.value) {
+                message = "verifying the length word failed at " + hex_offset(w.address);
                 return false;
             }
         }
@@ -137,21 +132,12 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
             return Outcome::failed;
         }
         wanted_words(start, now, from, bytes, want, keep);
-        BlockPlan plan = plan_block(start, now, want, keep);
-        if (range.commits && start == 0) {
-            run.length_word = {want[0], want[1]};
-            if (run.has_change(plan)) {
-                want[0] = want[1] = 0xFFFF;
-                plan = BlockPlan{};
-                plan = plan_block(start, now, want, keep);
-                run.uncommitted = true;
-            }
-        } else if (range.commits && !run.uncommitted && run.has_change(plan) &&
-                   !run.uncommit(message)) {
+        const BlockPlan plan = plan_block(start, now, want, keep, run.last_words(start));
+        if (range.commits && start != 0 && run.last.empty() && changes(plan) &&
+            !run.uncommit(message)) {
             message += "; " + run.state(start);
             return Outcome::failed;
         }
-        writer.stats.words_right += plan.words_right;
         if (!run.run(plan, message)) {
             message += "; " + run.state(start);
             return Outcome::failed;
@@ -162,12 +148,10 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
         message += "; " + run.state(uint32_t(run.end));
         return Outcome::failed;
     }
-    if (run.uncommitted) {
-        if (!run.commit(message)) {
-            message += "; the image's length word may read larger than the chip, so read-image "
-                       "refuses it";
-            return Outcome::failed;
-        }
+    if (!run.commit(message)) {
+        message += "; the image's length word may read larger than the chip, so read-image "
+                   "refuses it";
+        return Outcome::failed;
     }
     return Outcome::done;
 }

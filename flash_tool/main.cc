@@ -8,56 +8,78 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-const char usage_text[] =
-    "usage: norflash [-d NODE] [-j FILE] [-l LENGTH] [-q] [--wait] [--progress-fd N] COMMAND "
-    "[ARG...]\n"
-    "Writes and reads the NOR flash through the flash_ctl device (NODE, default\n"
-    "/dev/flash_ctl), one 64 KiB block at a time. A write erases a block only when\n"
-    "it must, keeps everything outside its range (journalled in FILE, default\n"
-    "/var/lib/norflash/journal, while the block is erased), programs only the words\n"
-    "that differ and reads them back.\n"
-    "  info                      chip size in bytes and in 64 KiB blocks\n"
-    "  write-image IMAGE         write a length-prefixed image (sizetag's format),\n"
-    "                            prefix included, at offset 0; its length word last\n"
-    "  read-image FILE           write the payload of the image at offset 0 to FILE\n"
-    "  verify-image IMAGE        compare the flash with IMAGE (status 1 if it differs)\n"
-    "  write FILE OFFSET         write FILE's bytes (-l LENGTH of them) at OFFSET (even)\n"
-    "  read OFFSET LENGTH FILE   copy flash bytes to FILE\n"
-    "  erase OFFSET LENGTH       make the range read 0xFF\n"
-    "  recover                   only restore what a journal left behind keeps\n"
-    "IMAGE and FILE may be - for standard input or output. Numbers are decimal or\n"
-    "hexadecimal after 0x. -q prints nothing but errors. --wait waits for another\n"
-    "norflash to finish instead of refusing. --progress-fd N writes \"PERCENT DONE\n"
-    "TOTAL\" lines to descriptor N.\n"
-    "Exit status: 0 done, 1 failed or refused, 2 usage error, 130 stopped by a signal.\n";
 
 namespace
 {
 
 struct CommandEntry {
     std::string_view name;
-    size_t argc;
+    std::string_view synopsis; // its arguments, a word each
+    std::string_view help;     // a line feed starts each further line
     int (*run)(const Run &);
     bool data_to_stdout_at; // its last argument may be - for standard output
 };
 
 constexpr CommandEntry command_table[] = {
-    {"info", 0, cmd_info, false},
-    {"write-image", 1, cmd_write_image, false},
-    {"read-image", 1, cmd_read_image, true},
-    {"verify-image", 1, cmd_verify_image, false},
-    {"write", 2, cmd_write, false},
-    {"read", 3, cmd_read, true},
-    {"erase", 2, cmd_erase, false},
-    {"recover", 0, cmd_recover, false},
+    {"info", "", "chip size in bytes and in 64 KiB blocks", cmd_info, false},
+    {"write-image", "IMAGE",
+     "write a length-prefixed image (sizetag's format),\n"
+     "prefix included, at offset 0; its length word last",
+     cmd_write_image, false},
+    {"read-image", "FILE", "write the payload of the image at offset 0 to FILE", cmd_read_image,
+     true},
+    {"verify-image", "IMAGE", "compare the flash with IMAGE (status 1 if it differs)",
+     cmd_verify_image, false},
+    {"write", "FILE OFFSET", "write FILE's bytes (-l LENGTH of them) at OFFSET (even)", cmd_write,
+     false},
+    {"read", "OFFSET LENGTH FILE", "copy flash bytes to FILE", cmd_read, true},
+    {"erase", "OFFSET LENGTH", "make the range read 0xFF", cmd_erase, false},
+    {"recover", "", "only restore what a journal left behind keeps", cmd_recover, false},
 };
 
+constexpr size_t arg_count(std::string_view synopsis)
+{
+    return synopsis.empty() ? 0 : 1 + size_t(std::count(synopsis.begin(), synopsis.end(), ' '));
+}
+
+std::string usage_string()
+{
+    constexpr size_t help_column = 28;
+    std::string text =
+        "usage: norflash [-d NODE] [-j FILE] [-l LENGTH] [-q] [--wait] [--progress-fd N] COMMAND "
+        "[ARG...]\n"
+        "Writes and reads the NOR flash through the flash_ctl device (NODE, default\n"
+        "/dev/flash_ctl), one 64 KiB block at a time. A write erases a block only when\n"
+        "it must, keeps everything outside its range (journalled in FILE, default\n"
+        "/var/lib/norflash/journal, while the block is erased), programs only the words\n"
+        "that differ and reads them back.\n";
+    for (const CommandEntry &c : command_table) {
+        std::string line = "  " + std::string(c.name);
+        if (!c.synopsis.empty())
+            line += " " + std::string(c.synopsis);
+        line.resize(help_column, ' ');
+        for (const char ch : c.help)
+            line += ch == '\n' ? "\n" + std::string(help_column, ' ') : std::string(1, ch);
+        text += line + "\n";
+    }
+    return text +
+           "IMAGE and FILE may be - for standard input or output. Numbers are decimal or\n"
+           "hexadecimal after 0x. -q prints nothing but errors. --wait waits for another\n"
+           "norflash to finish instead of refusing. --progress-fd N writes \"PERCENT DONE\n"
+           "TOTAL\" lines to descriptor N.\n"
+           "Exit status: 0 done, 1 failed or refused, 2 usage error, 130 stopped by a signal.\n";
+}
+
+const std::string usage_built = usage_string();
+
 } // namespace
+
+const char *const usage_text = usage_built.c_str();
 
 int main(int argc, char **argv)
 {
@@ -111,9 +133,10 @@ int main(int argc, char **argv)
     if (!command)
         return usage_error("unknown command " + std::string(name));
     run.args = std::span<char *const>(argv + i + 1, size_t(argc - i - 1));
-    if (run.args.size() != command->argc)
-        return usage_error(std::string(name) + " takes " + std::to_string(command->argc) +
-                           (command->argc == 1 ? " argument" : " arguments"));
+    const size_t argc_wanted = arg_count(command->synopsis);
+    if (run.args.size() != argc_wanted)
+        return usage_error(std::string(name) + " takes " + std::to_string(argc_wanted) +
+                           (argc_wanted == 1 ? " argument" : " arguments"));
     if (run.length && command->run != cmd_write)
         return usage_error("-l goes with write only");
 

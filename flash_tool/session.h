@@ -33,4 +33,4 @@ std::optional<FlashDev> open_device(const Run &run, bool writer);
 bool fits(const FlashDev &dev, uint64_t offset, uint64_t length);
 std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev);
 
-extern const char usage_text[];
+extern const char *const usage_text;

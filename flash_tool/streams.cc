@@ -110,9 +110,3 @@ bool output_close(Output &out, bool completed, std::string &error)
         unlink(out.path.c_str());
     return ok;
 }
-
-uint32_t image_length(std::span<const uint8_t, image_prefix_bytes> prefix)
-{
-    return uint32_t(prefix[0]) | uint32_t(prefix[1]) << 8 | uint32_t(prefix[2]) << 16 |
-           uint32_t(prefix[3]) << 24;
-}

@@ -2,6 +2,8 @@
 // input and output. Sizes come from the file's size, never from reading it.
 #pragma once
 
+#include "sizetag_image.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,8 +34,3 @@ std::optional<Output> output_open(const std::string &path, std::string &error);
 bool output_write(Output &out, std::span<const uint8_t> bytes, std::string &error);
 // Closes @out; an output not @completed is removed.
 bool output_close(Output &out, bool completed, std::string &error);
-
-constexpr uint32_t image_prefix_bytes = 4;
-
-// The payload length a 4-byte little-endian prefix gives.
-uint32_t image_length(std::span<const uint8_t, image_prefix_bytes> prefix);

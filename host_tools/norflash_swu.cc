@@ -8,6 +8,7 @@
 // under a temporary name beside OUTPUT and renamed into place only once it
 // is complete, so OUTPUT is either the old file or the whole new bundle.
 #include "interrupts.h"
+#include "sizetag_image.h"
 #include "swu_cpio.h"
 #include "swu_description.h"
 #include "swu_sign.h"
@@ -148,20 +149,19 @@ std::string check_image(int fd, const std::string &name, uint64_t &size)
     if (!S_ISREG(st.st_mode))
         return name + ": not an ordinary file";
     size = uint64_t(st.st_size);
-    unsigned char prefix[4];
+    std::array<uint8_t, image_prefix_bytes> prefix;
     ssize_t n;
     do
-        n = pread(fd, prefix, sizeof prefix, 0);
+        n = pread(fd, prefix.data(), prefix.size(), 0);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return name + ": " + errno_text();
-    if (size < 4 || n != 4)
+    if (size < image_prefix_bytes || n != ssize_t(prefix.size()))
         return name + ": shorter than the 4-byte length prefix of an image";
-    const uint64_t length = uint64_t(prefix[0]) | uint64_t(prefix[1]) << 8 |
-                            uint64_t(prefix[2]) << 16 | uint64_t(prefix[3]) << 24;
-    if (length != size - 4)
+    const uint32_t length = image_length(prefix);
+    if (!image_size_matches(size, length))
         return name + ": its prefix says " + std::to_string(length) + " bytes, but " +
-               std::to_string(size - 4) + " follow it: not a sizetag image";
+               std::to_string(size - image_prefix_bytes) + " follow it: not a sizetag image";
     // The archive's size field has 8 hex digits.
     if (size > UINT32_MAX)
         return name + ": 4 GiB or more, too large for a bundle";

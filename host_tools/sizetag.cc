@@ -8,6 +8,7 @@
 #include "byte_io.h"
 #include "file_identity.h"
 #include "interrupts.h"
+#include "sizetag_image.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,16 +44,10 @@ Pass count_bytes(FILE *in, uint32_t &length)
     return std::ferror(in) ? Pass::read_failed : Pass::done;
 }
 
-// The prefix is little-endian whatever the host's byte order.
 bool write_length(FILE *out, uint32_t length)
 {
-    const unsigned char prefix[4] = {
-        static_cast<unsigned char>(length & 0xff),
-        static_cast<unsigned char>((length >> 8) & 0xff),
-        static_cast<unsigned char>((length >> 16) & 0xff),
-        static_cast<unsigned char>((length >> 24) & 0xff),
-    };
-    return std::fwrite(prefix, sizeof prefix, 1, out) == 1;
+    const auto prefix = image_prefix(length);
+    return std::fwrite(prefix.data(), prefix.size(), 1, out) == 1;
 }
 
 Pass copy_bytes(FILE *in, FILE *out, uint64_t &copied)

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     printed.clear();
     set_output(action ? capture_action : capture);
-    if (drain_messages(&ctrl) != 0)
+    if (drain_messages() != 0)
         abort(); // fewer than drain_limit were waiting
     set_output(capture);
     const std::string out = printed;

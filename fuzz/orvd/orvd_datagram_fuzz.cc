@@ -16,7 +16,6 @@
 #include "ifaces.h"
 #include "scratch_dir.h"
 #include "sockets.h"
-#include "steering.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +59,6 @@ void reset_daemon()
     close_all_sockets();
     g_ifaces.clear();
     remove_made_dirs();
-    g_steer = Steering{};
     g_exit_requested = false;
     g_debug_level = 2;
     g_echo = true;

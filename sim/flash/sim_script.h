@@ -33,6 +33,9 @@ ParsedLine parse_script_line(std::string_view line);
 int run_script(std::FILE *in, std::FILE *out, std::FILE *err, NorChip &chip);
 
 // @text with C escapes for the backslash, the double quote and controls.
+// Not the terminal escaping of common/text_escape.h: a script's output is
+// compared byte for byte with the kernel run's (tests/kernel/init.c), which
+// prints the module's log as a C string, controls in octal.
 std::string c_escape(std::string_view text);
 
 // The module's command numbers 0-7 by name, as scripts and statistics give them.

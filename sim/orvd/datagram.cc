@@ -4,7 +4,6 @@
 #include "ifaces.h"
 #include "output.h"
 #include "sockets.h"
-#include "steering.h"
 
 #include <chrono>
 #include <utility>
@@ -24,42 +23,32 @@ struct DelayedReply {
 
 std::vector<DelayedReply> delayed;
 
-std::string reply_for(CtrlSocket &sock, const PeerAddr &from, std::string_view cmd, size_t full_len)
-{
-    std::optional<std::string> r;
-    if (g_steer.next_reply)
-        r.swap(g_steer.next_reply);
-    else if (cmd == "ATTACH" && g_steer.attach_reply)
-        r.swap(g_steer.attach_reply);
-    if (r)
-        return *r;
-    if (full_len > cmd.size())
-        return "FAIL\n";
-    return run_control_command(sock, cmd, from);
-}
+ReplyHook reply_hook = nullptr;
 
 } // namespace
+
+void set_reply_hook(ReplyHook hook)
+{
+    reply_hook = hook;
+}
 
 void handle_datagram(CtrlSocket &sock, const PeerAddr &from, std::string_view bytes,
                      size_t full_len)
 {
     log_received(sock, bytes, full_len);
-    if (g_steer.silent)
-        return;
-    if (bytes == "ATTACH" && std::exchange(g_steer.attach_unanswered, false))
+    ReplyShape shape = reply_hook ? reply_hook(bytes) : ReplyShape{};
+    if (shape.unanswered)
         return;
 
     hold_events();
-    std::string reply = reply_for(sock, from, bytes, full_len);
-
-    std::optional<std::string> ev;
-    ev.swap(g_steer.event_before_reply);
-    if (ev)
-        send_datagram(sock, from, event_bytes(*ev));
-    if (g_steer.delay_ms > 0) {
-        auto due = Clock::now() + std::chrono::milliseconds(g_steer.delay_ms);
+    std::string reply = shape.reply               ? std::move(*shape.reply)
+                        : full_len > bytes.size() ? "FAIL\n"
+                                                  : run_control_command(sock, bytes, from);
+    if (shape.event_first)
+        send_datagram(sock, from, event_bytes(*shape.event_first));
+    if (shape.delay_ms > 0) {
+        auto due = Clock::now() + std::chrono::milliseconds(shape.delay_ms);
         delayed.push_back({sock.label, from, std::move(reply), due});
-        g_steer.delay_ms = 0;
     } else {
         send_datagram(sock, from, reply);
     }

@@ -45,27 +45,14 @@ struct IfaceOption {
     std::string conf;
 };
 
-// Reads what waits on one socket, a datagram at a time. The socket is
+// Takes what waits on one socket, a datagram at a time. The socket is
 // looked up afresh each time: a command may remove its interface.
 void drain_socket(int fd)
 {
-    static char buf[max_command_len];
-    for (;;) {
-        CtrlSocket *sock = socket_by_fd(fd);
-        if (sock == nullptr || g_exit_requested || stop_signal)
-            return;
-        PeerAddr from;
-        from.len = sizeof from.addr;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_TRUNC,
-                             reinterpret_cast<sockaddr *>(&from.addr), &from.len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // EAGAIN: all read
-        }
-        size_t got = std::min(static_cast<size_t>(n), sizeof buf);
-        handle_datagram(*sock, from, std::string_view(buf, got), static_cast<size_t>(n));
-    }
+    Received got;
+    for (CtrlSocket *sock; (sock = socket_by_fd(fd)) != nullptr && !g_exit_requested &&
+                           !stop_signal && receive_datagram(*sock, got);)
+        handle_datagram(*sock, got.from, got.bytes, got.full_len);
 }
 
 // Room for any steering command: a whole datagram written with \xHH escapes
@@ -268,6 +255,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    start_steering();
     say("ready");
     serve(unblocked);
     shut_down();

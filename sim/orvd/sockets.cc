@@ -1,5 +1,6 @@
 #include "sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -178,6 +179,22 @@ void close_ctrl_socket(CtrlSocket &sock)
     unlink(sock.path.c_str());
     sock.fd = -1;
     sock.attached.clear();
+}
+
+bool receive_datagram(const CtrlSocket &sock, Received &got)
+{
+    static char buf[max_command_len];
+    ssize_t n;
+    do {
+        got.from.len = sizeof got.from.addr;
+        n = recvfrom(sock.fd, buf, sizeof buf, MSG_TRUNC,
+                     reinterpret_cast<sockaddr *>(&got.from.addr), &got.from.len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false; // EAGAIN: all read
+    got.full_len = static_cast<size_t>(n);
+    got.bytes = std::string_view(buf, std::min(got.full_len, sizeof buf));
+    return true;
 }
 
 void send_datagram(CtrlSocket &sock, const PeerAddr &to, std::string_view bytes)

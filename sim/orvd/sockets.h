@@ -1,6 +1,7 @@
-// The control endpoints: binding and removing sockets, sending replies and
-// events without ever blocking on a slow client, and the lists of attached
-// clients. Nothing here knows the supplicant model behind a socket.
+// The control endpoints: binding and removing sockets, receiving requests,
+// sending replies and events without ever blocking on a slow client, and
+// the lists of attached clients. Nothing here knows the supplicant model
+// behind a socket.
 #pragma once
 
 #include <memory>
@@ -23,7 +24,7 @@ bool same_peer(const PeerAddr &a, const PeerAddr &b);
 struct CtrlSocket {
     std::string label; // the interface name, or "@global"; used in the log and steering
     std::string path;
-    int fd = -1;         // -1 while the socket is away
+    int fd = -1; // -1 while the socket is away
     std::vector<PeerAddr> attached;
 };
 
@@ -38,6 +39,20 @@ int open_ctrl_socket(CtrlSocket &sock);
 // Closes the socket, removes its file and forgets its clients and anything
 // still queued for them. Harmless on a socket that is away.
 void close_ctrl_socket(CtrlSocket &sock);
+
+// Largest request read whole; of a longer one the rest is dropped and its
+// real length told.
+constexpr size_t max_command_len = 4096;
+
+struct Received {
+    PeerAddr from;
+    std::string_view bytes; // as read; valid until the next receive
+    size_t full_len = 0;    // the datagram's real length
+};
+
+// Takes the next datagram waiting on sock into `got`. Returns false when
+// none waits (or the socket fails).
+bool receive_datagram(const CtrlSocket &sock, Received &got);
 
 // Sends one datagram from sock to `to`. When the client's queue is
 // full the datagram waits in the outbox, behind anything else queued for

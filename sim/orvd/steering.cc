@@ -1,6 +1,7 @@
 #include "steering.h"
 
 #include "daemon_state.h"
+#include "datagram.h"
 #include "ifaces.h"
 #include "link.h"
 #include "output.h"
@@ -8,12 +9,24 @@
 #include "text_util.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
-
-Steering g_steer;
+#include <utility>
 
 namespace
 {
+
+struct Steering {
+    bool silent = false;                           // receive commands, answer none
+    std::optional<std::string> next_reply;         // answer the next command with this
+    std::optional<std::string> attach_reply;       // answer the next ATTACH with this
+    std::optional<std::string> event_before_reply; // sent to the client just before its reply
+    int delay_ms = 0;                              // hold the next reply this long
+    bool attach_unanswered = false;                // leave the next ATTACH unanswered
+    std::optional<std::string> flood;              // event sent again and again
+};
+
+Steering g_steer;
 
 using SteerHandler = std::string (*)(std::string_view arg, std::string &error);
 
@@ -209,7 +222,30 @@ void store_text(StoredText field, std::string_view arg, std::string &error)
         g_steer.*field = std::move(text);
 }
 
+// What the steering set for the next request, taken as it is used.
+ReplyShape steered_reply(std::string_view request)
+{
+    ReplyShape shape;
+    if (g_steer.silent ||
+        (request == "ATTACH" && std::exchange(g_steer.attach_unanswered, false))) {
+        shape.unanswered = true;
+        return shape;
+    }
+    if (g_steer.next_reply)
+        shape.reply.swap(g_steer.next_reply);
+    else if (request == "ATTACH")
+        shape.reply.swap(g_steer.attach_reply);
+    shape.event_first.swap(g_steer.event_before_reply);
+    shape.delay_ms = std::exchange(g_steer.delay_ms, 0);
+    return shape;
+}
+
 } // namespace
+
+void start_steering()
+{
+    set_reply_hook(steered_reply);
+}
 
 void run_steering_line(std::string_view line)
 {

@@ -3,21 +3,10 @@
 // commands are listed in README.md.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
-struct Steering {
-    bool silent = false;                           // receive commands, answer none
-    std::optional<std::string> next_reply;         // answer the next command with this
-    std::optional<std::string> attach_reply;       // answer the next ATTACH with this
-    std::optional<std::string> event_before_reply; // sent to the client just before its reply
-    int delay_ms = 0;                              // hold the next reply this long
-    bool attach_unanswered = false;                // leave the next ATTACH unanswered
-    std::optional<std::string> flood;              // event sent again and again
-};
-
-extern Steering g_steer;
+// Installs the steering's reply hook on the datagram path.
+void start_steering();
 
 // Runs one line (without its line feed) and prints its acknowledgement:
 // "ok WORD ..." or "error WORD: reason".

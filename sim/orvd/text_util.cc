@@ -1,11 +1,10 @@
 #include "text_util.h"
 
-#include "utf8.h"
+#include "text_escape.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 
 std::string escape_bytes(std::string_view in)
 {
@@ -26,61 +25,21 @@ std::string escape_bytes(std::string_view in)
             out += "\\t";
             break;
         default:
-            if (c >= 0x20 && c < 0x7f) {
+            if (c >= 0x20 && c < 0x7f)
                 out += static_cast<char>(c);
-            } else {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            }
+            else
+                put_hex_escape(out, c);
         }
     }
     return out;
-}
-
-// The length of the UTF-8 sequence of a printable character at the start of
-// s (U+00A0 and above), or 0.
-static size_t printable_utf8_length(std::string_view s)
-{
-    uint32_t cp = 0;
-    const size_t len = utf8_sequence(s, cp);
-    return cp >= 0xa0 && len > 1 ? len : 0;
 }
 
 std::string shown_name(std::string_view in)
 {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else if (size_t len = printable_utf8_length(in.substr(i)); len > 0) {
-            out.append(in.substr(i, len));
-            i += len;
-            continue;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-        ++i;
-    }
-    return out;
-}
-
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    // A name is shown on one line among others, so nothing of it may break
+    // the line or pass for an escape.
+    return escape_text(
+        in, {.keep_tab_and_line_feed = false, .keep_stray_bytes = false, .escape_backslash = true});
 }
 
 bool unescape_bytes(std::string_view in, std::string &out)
@@ -112,7 +71,7 @@ bool unescape_bytes(std::string_view in, std::string &out)
         case 'x': {
             if (i + 2 >= in.size())
                 return false;
-            int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+            int hi = hex_digit_value(in[i + 1]), lo = hex_digit_value(in[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out += static_cast<char>(hi * 16 + lo);
@@ -145,7 +104,7 @@ bool valid_mac(std::string_view s)
     if (s.size() != 17)
         return false;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (i % 3 == 2 ? s[i] != ':' : hex_value(s[i]) < 0)
+        if (i % 3 == 2 ? s[i] != ':' : hex_digit_value(s[i]) < 0)
             return false;
     }
     return true;

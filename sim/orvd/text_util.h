@@ -7,6 +7,8 @@
 
 // Bytes made readable on one line: printable ASCII stays, "\" becomes "\\",
 // line feed, carriage return and tab become \n, \r, \t, every other byte \xHH.
+// Bytes, not characters, unlike shown_name: this is the form of the -e log
+// and of the steering input, which unescape_bytes reads back exactly.
 std::string escape_bytes(std::string_view in);
 
 // A name from the network list (an SSID, an id_str) as the replies show it:

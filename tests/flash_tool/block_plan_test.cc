@@ -14,6 +14,11 @@ void PrintTo(const KeptWord &w, std::ostream *os)
     *os << std::hex << "{0x" << w.address << " 0x" << w.value << " 0x" << w.mask << "}";
 }
 
+void PrintTo(const HeldWord &w, std::ostream *os)
+{
+    *os << std::hex << "{0x" << w.address << " 0x" << w.value << "}";
+}
+
 namespace
 {
 
@@ -27,7 +32,15 @@ struct Case {
     std::vector<KeptWord> kept;
     std::vector<uint16_t> program;
     uint32_t right;
+    // The words to program last, whether a later block changes, and the
+    // words the plan holds for the end.
+    std::vector<uint16_t> last = {};
+    bool hold_anyway = false;
+    std::vector<HeldWord> held = {};
 };
+
+// An image's 4-byte little-endian length word, its two halves held last.
+const std::vector<uint16_t> length_word{0, 1};
 
 TEST(BlockPlan, DecisionsFollowFromTheBlockAndTheRange)
 {
@@ -115,6 +128,56 @@ TEST(BlockPlan, DecisionsFollowFromTheBlockAndTheRange)
          {{0xff0000, 0x4321, 0xffff}},
          {},
          1},
+        // The length word of an image reads erased from the first change
+        // until the end of the write.
+        {"block 0 with a change holds the length word",
+         0,
+         {0x0010, 0x0000, 0x1111, 0x2222, 0x5555},
+         0,
+         std::string("\x04\x00\x00\x00\x11\x11\x33\x33", 8),
+         true,
+         {{8, 0x5555, 0xffff}},
+         {2, 3},
+         0,
+         length_word,
+         false,
+         {{0, 0x0004}, {2, 0x0000}}},
+        {"a change without an erase holds the length word too",
+         0,
+         {0xffff, 0xffff, 0xffff, 0x1234},
+         0,
+         std::string("\x02\x00\x00\x00\x00\x01", 6),
+         false,
+         {},
+         {2},
+         0,
+         length_word,
+         false,
+         {{0, 0x0002}, {2, 0x0000}}},
+        {"a first change after block 0 still uncommits",
+         0,
+         {0x0002, 0x0000, 0xabcd, 0x7777},
+         0,
+         std::string("\x02\x00\x00\x00\xcd\xab", 6),
+         true,
+         {{6, 0x7777, 0xffff}},
+         {2},
+         0,
+         length_word,
+         true,
+         {{0, 0x0002}, {2, 0x0000}}},
+        {"nothing to do commits nothing",
+         0,
+         {0x0002, 0x0000, 0xabcd, 0x7777},
+         0,
+         std::string("\x02\x00\x00\x00\xcd\xab", 6),
+         false,
+         {},
+         {},
+         3,
+         length_word,
+         false,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,12 +185,13 @@ TEST(BlockPlan, DecisionsFollowFromTheBlockAndTheRange)
         const std::span<const uint8_t> data(reinterpret_cast<const uint8_t *>(c.data.data()),
                                             c.data.size());
         wanted_words(c.start, c.now, c.offset, data, want, keep);
-        const BlockPlan plan = plan_block(c.start, c.now, want, keep);
+        const BlockPlan plan = plan_block(c.start, c.now, want, keep, c.last, c.hold_anyway);
         EXPECT_EQ(plan.erase, c.erase);
         EXPECT_EQ(plan.erase_at, c.start);
         EXPECT_EQ(plan.kept, c.kept);
         EXPECT_EQ(plan.program, c.program);
         EXPECT_EQ(plan.words_right, c.right);
+        EXPECT_EQ(plan.last, c.held);
         // Carried out on a model of the block, the plan gives what is wanted.
         std::vector<uint16_t> block = c.now;
         if (plan.erase)
@@ -140,6 +204,12 @@ TEST(BlockPlan, DecisionsFollowFromTheBlockAndTheRange)
         for (uint32_t i : plan.program) {
             ASSERT_TRUE(programmable(block[i], plan.want[i])) << i;
             block[i] &= plan.want[i];
+        }
+        // The held words read erased until the end, then take their values.
+        for (const HeldWord &w : plan.last) {
+            auto &word = block[(w.address - c.start) / 2];
+            EXPECT_EQ(word, 0xffff) << w.address;
+            word &= w.value;
         }
         EXPECT_EQ(block, want);
     }

@@ -9,6 +9,7 @@
 #include "journal.h"
 #include "kernel_host.h"
 #include "process.h"
+#include "sizetag_image.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,8 @@ std::string bytes_of(size_t n, uint32_t seed)
 
 std::string with_prefix(const std::string &payload)
 {
-    std::string image(4, '\0');
-    for (int b = 0; b < 4; ++b)
-        image[size_t(b)] = char(payload.size() >> (8 * b));
-    return image + payload;
+    const auto prefix = image_prefix(uint32_t(payload.size()));
+    return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
 struct Board {
@@ -120,11 +119,12 @@ enum class Holds { old_image, new_image, refused, torn };
 
 Holds what_read_image_gives(const std::string &flash, const std::string &a, const std::string &b)
 {
-    uint32_t length = 0;
-    std::memcpy(&length, flash.data(), 4);
-    if (length > chip_bytes - 4)
+    const auto *bytes = reinterpret_cast<const uint8_t *>(flash.data());
+    const uint32_t length =
+        image_length(std::span<const uint8_t, image_prefix_bytes>(bytes, image_prefix_bytes));
+    if (length > chip_bytes - image_prefix_bytes)
         return Holds::refused;
-    const std::string image = flash.substr(0, 4 + length);
+    const std::string image = flash.substr(0, image_prefix_bytes + length);
     return image == a ? Holds::old_image : image == b ? Holds::new_image : Holds::torn;
 }
 

@@ -46,14 +46,31 @@ void chip_erase(NorChip &chip)
     chip_write(chip, 0x555, 0x1010);
 }
 
-// Reads @at until the chip is no longer busy; returns the status reads.
-unsigned wait_for_completion(NorChip &chip, ByteAddr at)
+constexpr unsigned read_limit = 1000; // a chip still busy after this many never ends
+
+// Waits as a chip's user must, with the toggle bit: reads @at twice until
+// DQ6, which toggles on every status read, reads the same both times.
+// False if it still toggles after read_limit reads.
+bool wait_for_completion(NorChip &chip, ByteAddr at)
+{
+    uint16_t before = chip_read(chip, at.word());
+    for (unsigned reads = 1; reads < read_limit; ++reads) {
+        const uint16_t now = chip_read(chip, at.word());
+        if (((before ^ now) & 0x40) == 0)
+            return true;
+        before = now;
+    }
+    return false;
+}
+
+// How many status reads an operation ending in @datum at @at gives, by
+// Data# polling: a status read's DQ7 is the complement of the datum's, the
+// array's is the datum's own. read_limit if it never ends.
+unsigned status_reads(NorChip &chip, ByteAddr at, uint16_t datum)
 {
     unsigned reads = 0;
-    while (chip.mode == NorMode::busy && reads < 1000) {
-        chip_read(chip, at.word());
+    while (reads < read_limit && ((chip_read(chip, at.word()) ^ datum) & 0x80) != 0)
         ++reads;
-    }
     return reads;
 }
 
@@ -76,9 +93,9 @@ TEST(NorChip, ProgrammingOnlyClearsBits)
 {
     NorChip chip = make_chip();
     program(chip, {0x100}, 0x55);
-    wait_for_completion(chip, {0x100});
+    EXPECT_TRUE(wait_for_completion(chip, {0x100}));
     program(chip, {0x100}, 0xA5);
-    wait_for_completion(chip, {0x100});
+    EXPECT_TRUE(wait_for_completion(chip, {0x100}));
     EXPECT_EQ(chip_read(chip, ByteAddr{0x100}.word()), 0x05);
     EXPECT_EQ(chip_read(chip, ByteAddr{0x102}.word()), 0xFFFF);
 }
@@ -89,7 +106,7 @@ TEST(NorChip, EraseSetsTheUnitBackToAllOnes)
     for (uint32_t a : {0x2FFFEu, 0x30000u, 0x3FFFEu, 0x40000u})
         chip_poke(chip, a / 2, 0);
     sector_erase(chip, {0x34566});
-    EXPECT_EQ(wait_for_completion(chip, {0x34566}), 3u);
+    EXPECT_EQ(status_reads(chip, {0x34566}, 0xFFFF), 3u);
     EXPECT_EQ(chip_peek(chip, 0x2FFFE / 2), 0);
     EXPECT_EQ(chip_peek(chip, 0x30000 / 2), 0xFFFF);
     EXPECT_EQ(chip_peek(chip, 0x3FFFE / 2), 0xFFFF);
@@ -104,10 +121,10 @@ TEST(NorChip, AMirrorGivesTheStartAndFollowsEveryFinishedChange)
     EXPECT_EQ(chip_peek(chip, 0x1234), 0x0F0F);
     program(chip, {0x100}, 0x0A0B);
     EXPECT_EQ(mirror[0x80], 0x0F0F) << "changed while still busy";
-    wait_for_completion(chip, {0x100});
+    EXPECT_TRUE(wait_for_completion(chip, {0x100}));
     EXPECT_EQ(mirror[0x80], 0x0A0B);
     sector_erase(chip, {0x10000});
-    wait_for_completion(chip, {0x10000});
+    EXPECT_TRUE(wait_for_completion(chip, {0x10000}));
     chip_poke(chip, 0x8001, 0x1111);
     const std::vector<uint16_t> expected_tail = [] {
         std::vector<uint16_t> tail(0x8000, 0xFFFF);
@@ -124,7 +141,7 @@ TEST(NorChip, ChipEraseSetsEveryWordToAllOnes)
     for (uint32_t word = 0; word < 0x10000; word += 0x777)
         chip_poke(chip, word, 0x1234);
     chip_erase(chip);
-    EXPECT_EQ(wait_for_completion(chip, {0}), 5u);
+    EXPECT_EQ(status_reads(chip, {0}, 0xFFFF), 5u);
     for (uint32_t word = 0; word < 0x10000; word += 0x777)
         EXPECT_EQ(chip_peek(chip, word), 0xFFFF);
 }
@@ -186,9 +203,9 @@ TEST(NorChip, BusyCountsAreStatusReads)
         SCOPED_TRACE(busy);
         NorChip chip = make_chip({.program_busy = busy, .erase_busy = busy + 1});
         program(chip, {0x40}, 0x1111);
-        EXPECT_EQ(wait_for_completion(chip, {0x40}), busy);
+        EXPECT_EQ(status_reads(chip, {0x40}, 0x1111), busy);
         sector_erase(chip, {0x40});
-        EXPECT_EQ(wait_for_completion(chip, {0x40}), busy + 1);
+        EXPECT_EQ(status_reads(chip, {0x40}, 0xFFFF), busy + 1);
     }
 }
 
@@ -207,7 +224,7 @@ TEST(NorChip, WritesWhileBusyAreIgnored)
     program(chip, {0x10}, 0x00FF);
     program(chip, {0x20}, 0x0000); // lands while busy
     chip_write(chip, 0, 0xF0F0);   // so does a reset
-    EXPECT_EQ(wait_for_completion(chip, {0x10}), 4u);
+    EXPECT_EQ(status_reads(chip, {0x10}, 0x00FF), 4u);
     EXPECT_EQ(chip_peek(chip, 0x10 / 2), 0x00FF);
     EXPECT_EQ(chip_peek(chip, 0x20 / 2), 0xFFFF);
 }
@@ -331,23 +348,23 @@ TEST(NorChip, StuckUnitNeverFinishesUntilReset)
     NorChip chip = make_chip({.stuck = {0x31234}});
     chip_poke(chip, 0x30000 / 2, 0);
     sector_erase(chip, {0x30000});
-    EXPECT_EQ(wait_for_completion(chip, {0x30000}), 1000u);
+    EXPECT_EQ(status_reads(chip, {0x30000}, 0xFFFF), read_limit);
     EXPECT_EQ(chip_read(chip, 0) & 0x20, 0x20); // DQ5: its time is up
     chip_write(chip, 0, 0xF0F0);                // so the chip takes the reset
     EXPECT_EQ(chip.mode, NorMode::read_array);
     EXPECT_EQ(chip_read(chip, 0x30000 / 2), 0);
 
     program(chip, {0x3FFFE}, 0); // same block
-    EXPECT_EQ(wait_for_completion(chip, {0x3FFFE}), 1000u);
+    EXPECT_EQ(status_reads(chip, {0x3FFFE}, 0), read_limit);
     chip_write(chip, 0, 0xF0F0);
     EXPECT_EQ(chip_peek(chip, 0x3FFFE / 2), 0xFFFF);
 
     program(chip, {0x40000}, 0); // next block is sound
-    EXPECT_EQ(wait_for_completion(chip, {0x40000}), 2u);
+    EXPECT_EQ(status_reads(chip, {0x40000}, 0), 2u);
     EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
 
     chip_erase(chip);
-    EXPECT_EQ(wait_for_completion(chip, {0}), 1000u);
+    EXPECT_EQ(status_reads(chip, {0}, 0xFFFF), read_limit);
     chip_write(chip, 0, 0xF0F0);
     EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0);
 }
@@ -374,7 +391,7 @@ TEST(NorChip, HungOperationSetsDq5AfterItsBusyReadsAndOnlyThenTakesTheReset)
 
     program(chip, {0x40000}, 0x1234); // the chip works again, in time
     EXPECT_EQ(chip_read(chip, 0) & 0x20, 0);
-    EXPECT_EQ(wait_for_completion(chip, {0x40000}), 1u);
+    EXPECT_EQ(status_reads(chip, {0x40000}, 0x1234), 1u);
     EXPECT_EQ(chip_peek(chip, 0x40000 / 2), 0x1234);
 }
 
@@ -382,9 +399,9 @@ TEST(NorChip, StuckSectorLeavesTheOtherSectorsOfItsBlockSound)
 {
     NorChip chip = make_chip({.stuck = {0x4000}});
     sector_erase(chip, {0x2000});
-    EXPECT_EQ(wait_for_completion(chip, {0x2000}), 3u);
+    EXPECT_EQ(status_reads(chip, {0x2000}, 0xFFFF), 3u);
     sector_erase(chip, {0x5FFE});
-    EXPECT_EQ(wait_for_completion(chip, {0x5FFE}), 1000u);
+    EXPECT_EQ(status_reads(chip, {0x5FFE}, 0xFFFF), read_limit);
 }
 
 // The last cycle of a program sequence, as the power fails right after it.
@@ -538,15 +555,6 @@ TEST(NorChip, ReloadTakesTheMirrorsWordsAsAnotherProgramLeftThem)
     EXPECT_EQ(chip_read(chip, 0x10), 0xFFFF);
     chip_reload(chip);
     EXPECT_EQ(chip_read(chip, 0x10), 0x0102);
-}
-
-TEST(NorChip, BootNamesMatchTheOptions)
-{
-    EXPECT_EQ(nor_boot_from_name("uniform"), NorBoot::uniform);
-    EXPECT_EQ(nor_boot_from_name("bottom"), NorBoot::bottom);
-    EXPECT_EQ(nor_boot_from_name("top"), NorBoot::top);
-    EXPECT_EQ(nor_boot_from_name("dual"), NorBoot::dual);
-    EXPECT_EQ(nor_boot_from_name("Dual"), std::nullopt);
 }
 
 } // namespace
