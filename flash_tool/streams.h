@@ -1,5 +1,8 @@
 // Where norflash's bytes come from and go to: a file, or "-" for standard
 // input and output. Sizes come from the file's size, never from reading it.
+// A wait on a stream (a pipe that stalls, a FIFO without its other end)
+// ends when a stop signal comes: the call fails with "stopped by SIG..."
+// in its error, and stop_signal() tells it apart from other failures.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,8 @@ struct Input {
 std::optional<Input> input_open(const std::string &path, std::string &error);
 // Fills @bytes from @in; false if it ends first or fails, saying so in @error.
 bool input_read(Input &in, std::span<uint8_t> bytes, std::string &error);
-// Whether anything is left to read (one byte is taken to find out).
+// Whether anything is left to read (one byte is taken to find out); false
+// also when a stop came first.
 bool input_has_more(Input &in);
 void input_close(Input &in);
 

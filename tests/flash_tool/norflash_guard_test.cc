@@ -37,20 +37,6 @@ struct Chip {
     std::string contents() const { return read_file(image); }
 };
 
-// The program flashkm-sim started, once it runs.
-int child_of(int pid)
-{
-    for (int tries = 0; tries < 5000; ++tries) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-        int child = 0;
-        if (in >> child)
-            return child;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
-}
-
 bool wait_until(const std::function<bool()> &done, double seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

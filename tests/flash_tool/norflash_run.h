@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // flashkm-sim with @sim_options on the chip in @image, running norflash
@@ -41,4 +44,18 @@ inline std::string sizetag_image(const std::filesystem::path &dir, const std::st
                                (dir / "image.bin").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return (dir / "image.bin").string();
+}
+
+// The program flashkm-sim started, once it runs.
+inline int child_of(int pid)
+{
+    for (int tries = 0; tries < 5000; ++tries) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+        int child = 0;
+        if (in >> child)
+            return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
 }

@@ -1,0 +1,117 @@
+// norflash's streams: a pipe or FIFO that stalls gives way to a stop signal.
+#include "norflash_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using kit_test::read_file;
+using kit_test::write_file;
+
+constexpr size_t chip_bytes = 1u << 20;
+
+// Whether process @pid sleeps: norflash does only in a wait on a stream.
+bool sleeps(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+bool wait_sleeping(int pid)
+{
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (sleeps(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+struct StallCase {
+    std::string name;
+    std::vector<std::string> args; // FIFO stands for a FIFO in the scratch folder
+    size_t input_bytes;            // of the image, given on standard input before it stalls
+    bool fifo_reader;              // the FIFO is open for reading, and never read
+    std::string message;           // after "stopped by SIGxxx"
+};
+
+TEST(NorflashStalls, AStopSignalEndsAWaitOnAStalledStream)
+{
+    const std::string on_chip = pattern(chip_bytes, 90);
+    const StallCase cases[] = {
+        {"write-image from a pipe",
+         {"write-image", "-"},
+         0x10000,
+         false,
+         " while reading standard input; the range is written below 0x010000, not from there "
+         "on to 0x030004; the image's length word reads erased, so read-image refuses it"},
+        {"verify-image from a pipe",
+         {"verify-image", "-"},
+         0x10000,
+         false,
+         " while reading standard input; the flash matches below 0x010000"},
+        {"read into a FIFO nobody reads",
+         {"read", "0", "0x100000", "FIFO"},
+         0,
+         true,
+         " while writing to FIFO; the bytes below 0x010000 are written"},
+        {"read into a FIFO nobody opens",
+         {"read", "0", "0x100", "FIFO"},
+         0,
+         false,
+         " while opening FIFO"},
+    };
+    for (const StallCase &c : cases)
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(c.name + ", " + sigabbrev_np(signo));
+            kit_test::ScratchDir dir("norflash-stall");
+            const std::string chip = (dir / "chip.bin").string();
+            const std::string image = read_file(sizetag_image(dir.path, pattern(0x30000, 91)));
+            // verify-image compares with the image on the chip; the writer
+            // starts from other contents.
+            write_file(chip, c.args[0] == "verify-image" ? image + on_chip.substr(image.size())
+                                                         : on_chip);
+            const std::string fifo = (dir / "fifo").string();
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const int reader = c.fifo_reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            std::vector<std::string> args = c.args;
+            for (auto &a : args)
+                if (a == "FIFO")
+                    a = fifo;
+            kit_test::Child child(norflash_argv(chip, {}, args));
+            if (c.input_bytes)
+                child.write(image.substr(0, c.input_bytes));
+            const int norflash_pid = child_of(child.pid());
+            ASSERT_GT(norflash_pid, 0);
+            ASSERT_TRUE(wait_sleeping(norflash_pid));
+            ASSERT_EQ(kill(norflash_pid, signo), 0);
+            EXPECT_EQ(child.wait_exit(30), 130);
+            std::string message = c.message;
+            if (const auto at = message.find("FIFO"); at != std::string::npos)
+                message.replace(at, 4, fifo);
+            EXPECT_NE(child.output().find("norflash: stopped by SIG" +
+                                          std::string(sigabbrev_np(signo)) + message + "\n"),
+                      std::string::npos)
+                << child.output();
+            if (c.args[0] == "write-image") {
+                const std::string after = read_file(chip);
+                EXPECT_EQ(after.substr(0, 4), "\xff\xff\xff\xff");
+                EXPECT_TRUE(after.substr(4, 0x10000 - 4) == image.substr(4, 0x10000 - 4));
+                EXPECT_TRUE(after.substr(0x10000) == on_chip.substr(0x10000));
+            }
+            if (reader >= 0)
+                close(reader);
+        }
+}
+
+} // namespace
