@@ -128,14 +128,35 @@ std::optional<Output> output_open(const std::string &path, std::string &error)
         out.name = "standard output";
         return out;
     }
-    out.name = out.path = path;
-    out.fd = open_stoppable(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, "opening", path, error);
+    out.name = path;
+    constexpr int flags = O_WRONLY | O_CLOEXEC;
+    // Made here, or there already (a file, device, FIFO or link), which a
+    // failure then leaves as it is; the last try covers a dangling link.
+    for (int tries = 0; tries < 3 && out.fd == -1; ++tries) {
+        const bool fresh = tries < 2;
+        out.fd = open_stoppable(path, flags | O_CREAT | (fresh ? O_EXCL : O_TRUNC), "opening", path,
+                                error);
+        if (out.fd >= 0) {
+            out.created = fresh;
+        } else if (out.fd == -1 && errno == EEXIST) {
+            out.fd = open_stoppable(path, flags | O_TRUNC, "opening", path, error);
+            if (out.fd == -1 && errno != ENOENT)
+                break;
+        } else {
+            break;
+        }
+    }
     if (out.fd == -2)
         return std::nullopt;
-    if (out.fd < 0) {
+    struct stat st {
+    };
+    if (out.fd < 0 || fstat(out.fd, &st) != 0) {
         error = path + ": " + std::strerror(errno);
+        if (out.fd >= 0)
+            close(out.fd);
         return std::nullopt;
     }
+    out.file = {st.st_dev, st.st_ino};
     return out;
 }
 
@@ -172,8 +193,12 @@ bool output_close(Output &out, bool completed, std::string &error)
         ok = false;
     }
     out.fd = -1;
-    if ((!completed || !ok) && !out.path.empty())
-        unlink(out.path.c_str());
+    struct stat st {
+    };
+    // Only while the name is still the file made for this run.
+    if ((!completed || !ok) && out.created && lstat(out.name.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && std::pair{st.st_dev, st.st_ino} == out.file)
+        unlink(out.name.c_str());
     return ok;
 }
 

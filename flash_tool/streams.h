@@ -5,10 +5,13 @@
 // in its error, and stop_signal() tells it apart from other failures.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 struct Input {
     int fd = -1;
@@ -29,12 +32,16 @@ void input_close(Input &in);
 struct Output {
     int fd = -1;
     std::string name;
-    std::string path; // removed again when the output is not completed
+    bool created = false; // a regular file this run made, at name
+    std::pair<dev_t, ino_t> file{};
 };
 
+// @path, made if it is not there, or standard output for "-".
 std::optional<Output> output_open(const std::string &path, std::string &error);
 bool output_write(Output &out, std::span<const uint8_t> bytes, std::string &error);
-// Closes @out; an output not @completed is removed.
+// Closes @out. An output not @completed is removed if this run created it
+// as a regular file and the name still leads to that file; anything that
+// was there before (a file, a device, a FIFO, a link) is left as it is.
 bool output_close(Output &out, bool completed, std::string &error);
 
 constexpr uint32_t image_prefix_bytes = 4;

@@ -1,4 +1,5 @@
-// norflash's streams: a pipe or FIFO that stalls gives way to a stop signal.
+// norflash's streams: a pipe or FIFO that stalls gives way to a stop
+// signal, and an output that fails is removed only if the run made it.
 #include "norflash_run.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -112,6 +114,54 @@ TEST(NorflashStalls, AStopSignalEndsAWaitOnAStalledStream)
             if (reader >= 0)
                 close(reader);
         }
+}
+
+// Each output fails on its first block: a file or link through a file-size
+// limit (its signal ignored), /dev/full through a link, a FIFO whose reader
+// goes after 10 bytes.
+TEST(NorflashOutputs, AFailedReadRemovesOnlyAFileItMade)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const kit_test::ScratchDir &, const std::string &)> make;
+        bool removed;
+    } cases[] = {
+        {"a file it made", [](auto &, auto &) {}, true},
+        {"a file that was there", [](auto &, auto &path) { write_file(path, "old"); }, false},
+        {"a link to a file",
+         [](auto &dir, auto &path) {
+             write_file(dir / "target", "old");
+             fs::create_symlink(dir / "target", path);
+         },
+         false},
+        {"a dangling link", [](auto &dir, auto &path) { fs::create_symlink(dir / "target", path); },
+         false},
+        {"a link to /dev/full", [](auto &, auto &path) { fs::create_symlink("/dev/full", path); },
+         false},
+        {"a FIFO", [](auto &, auto &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kit_test::ScratchDir dir("norflash-output");
+        const std::string chip = (dir / "chip.bin").string();
+        write_file(chip, pattern(chip_bytes, 92));
+        const std::string out = (dir / "out").string();
+        c.make(dir, out);
+        std::optional<kit_test::Child> reader;
+        if (c.name == "a FIFO")
+            reader.emplace(std::vector<std::string>{"/bin/sh", "-c", "head -c 10 \"$0\"", out});
+        std::string command = "trap '' XFSZ; ulimit -f 8; exec";
+        for (const auto &a : norflash_argv(chip, {}, {"read", "0", "0x100000", out}))
+            command += " '" + a + "'";
+        const auto r = kit_test::run_process({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("norflash: " + out + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(out)), c.removed);
+        if (c.name == "a link to a file") {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out)));
+            EXPECT_TRUE(fs::is_regular_file(dir / "target"));
+        }
+    }
 }
 
 } // namespace
