@@ -1,12 +1,13 @@
 #include "journal.h"
 
+#include "journal_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace
 {
@@ -40,24 +41,12 @@ uint32_t get(std::string_view in, size_t at, int bytes)
     return value;
 }
 
-std::string folder_of(const std::string &path)
+bool sync_folder(const JournalFolder &folder, std::string &error)
 {
-    const auto parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
-bool sync_folder(const std::string &path, std::string &error)
-{
-    const std::string folder = folder_of(path);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        error = folder + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
+    if (fsync(folder.fd) == 0)
+        return true;
+    error = folder.name + ": " + std::strerror(errno);
+    return false;
 }
 
 bool write_all(int fd, std::string_view bytes)
@@ -118,13 +107,32 @@ std::optional<Journal> journal_decode(std::string_view bytes)
 
 JournalFound journal_load(const std::string &path, Journal &journal, std::string &error)
 {
-    unlink((path + ".new").c_str());
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    JournalFolder folder;
+    if (!journal_folder_open(path, false, folder, error))
+        return JournalFound::refused;
+    if (folder.missing)
+        return JournalFound::none;
+    const std::string fresh = folder.file + ".new";
+    unlinkat(folder.fd, fresh.c_str(), 0);
+    // Not even opened through a link; a FIFO at the name does not hold it up.
+    const int fd =
+        openat(folder.fd, folder.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
+        const int why = errno;
+        if (why == ENOENT)
             return JournalFound::none;
-        error = path + ": " + std::strerror(errno);
-        return JournalFound::damaged;
+        error = "the journal " + path +
+                (why == ELOOP ? std::string(" is a symbolic link")
+                              : std::string(": ") + std::strerror(why));
+        return why == ELOOP ? JournalFound::refused : JournalFound::damaged;
+    }
+    struct stat st {
+    };
+    std::string why = fstat(fd, &st) != 0 ? std::strerror(errno) : journal_file_refusal(st);
+    if (!why.empty()) {
+        close(fd);
+        error = "the journal " + path + " " + why;
+        return JournalFound::refused;
     }
     std::string bytes;
     char buffer[65536];
@@ -142,31 +150,75 @@ JournalFound journal_load(const std::string &path, Journal &journal, std::string
     return JournalFound::damaged;
 }
 
+namespace
+{
+
+// FILE.new with @bytes, synced; made here, never through a link.
+bool write_fresh(const JournalFolder &folder, const std::string &path, std::string_view bytes,
+                 std::string &error)
+{
+    const std::string fresh = folder.file + ".new";
+    const int fd = openat(folder.fd, fresh.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    if (!ok)
+        error = "cannot write the journal " + path + ".new: " + std::strerror(errno);
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        error = "cannot write the journal " + path + ".new: " + std::strerror(errno);
+        unlinkat(folder.fd, fresh.c_str(), 0);
+        return false;
+    }
+    if (!ok && fd >= 0)
+        unlinkat(folder.fd, fresh.c_str(), 0);
+    return ok;
+}
+
+} // namespace
+
+bool journal_probe(const std::string &path, std::string &error)
+{
+    JournalFolder folder;
+    if (!journal_folder_open(path, true, folder, error))
+        return false;
+    // A left-over FILE.new is dropped, as a load does. The probe is as large
+    // as a journal can be: one that keeps every word of a block.
+    unlinkat(folder.fd, (folder.file + ".new").c_str(), 0);
+    const std::vector<KeptWord> words(block_words_max, KeptWord{0, 0, 0xFFFF});
+    if (!write_fresh(folder, path, journal_encode(Journal{}, words), error))
+        return false;
+    if (unlinkat(folder.fd, (folder.file + ".new").c_str(), 0) != 0) {
+        error = "cannot remove the journal " + path + ".new: " + std::strerror(errno);
+        return false;
+    }
+    return sync_folder(folder, error);
+}
+
 bool journal_write(const std::string &path, const Journal &journal, std::span<const KeptWord> words,
                    std::string &error)
 {
-    const std::string fresh = path + ".new";
-    mkdir(folder_of(path).c_str(), 0700);
-    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write_all(fd, journal_encode(journal, words)) && fsync(fd) == 0;
-    if (!ok)
-        error = "cannot write the journal " + fresh + ": " + std::strerror(errno);
-    if (fd >= 0)
-        close(fd);
-    if (ok && rename(fresh.c_str(), path.c_str()) != 0) {
+    JournalFolder folder;
+    if (!journal_folder_open(path, true, folder, error) ||
+        !write_fresh(folder, path, journal_encode(journal, words), error))
+        return false;
+    const std::string fresh = folder.file + ".new";
+    if (renameat(folder.fd, fresh.c_str(), folder.fd, folder.file.c_str()) != 0) {
         error = "cannot write the journal " + path + ": " + std::strerror(errno);
-        ok = false;
+        unlinkat(folder.fd, fresh.c_str(), 0);
+        return false;
     }
-    if (!ok)
-        unlink(fresh.c_str());
-    return ok && sync_folder(path, error);
+    return sync_folder(folder, error);
 }
 
 bool journal_remove(const std::string &path, std::string &error)
 {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    JournalFolder folder;
+    if (!journal_folder_open(path, false, folder, error))
+        return false;
+    if (folder.missing)
+        return true;
+    if (unlinkat(folder.fd, folder.file.c_str(), 0) != 0 && errno != ENOENT) {
         error = "cannot remove the journal " + path + ": " + std::strerror(errno);
         return false;
     }
-    return sync_folder(path, error);
+    return sync_folder(folder, error);
 }

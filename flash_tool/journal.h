@@ -6,7 +6,8 @@
 // whole: a cut while it is written leaves at most FILE.new, whose erase
 // never started, and that is dropped. FILE carries a checksum all the
 // same; one that fails it was damaged after it was written and is refused
-// rather than guessed at, since the words it names may be needed.
+// rather than guessed at, since the words it names may be needed. The
+// folder and FILE are used only as journal_folder.h trusts them.
 #pragma once
 
 #include "block_plan.h"
@@ -32,11 +33,17 @@ std::string journal_encode(const Journal &head, std::span<const KeptWord> words)
 // Empty if @bytes are not a whole journal.
 std::optional<Journal> journal_decode(std::string_view bytes);
 
-enum class JournalFound { none, whole, damaged };
+// refused: the journal or its folder is not to be trusted (a link, a file
+// that is no regular file, another user's or writable by others).
+enum class JournalFound { none, whole, damaged, refused };
 
 // Drops a left-over FILE.new and reads FILE.
 JournalFound journal_load(const std::string &path, Journal &journal, std::string &error);
-// Writes FILE as above; creates its folder if missing.
+// Whether a journal can be kept at @path: its missing folders made (0700),
+// FILE.new written, synced and removed, the folder synced. A writer asks
+// before its first change to the flash.
+bool journal_probe(const std::string &path, std::string &error);
+// Writes FILE as above; creates its folders if missing.
 bool journal_write(const std::string &path, const Journal &head, std::span<const KeptWord> words,
                    std::string &error);
 // Removes FILE and syncs its folder.

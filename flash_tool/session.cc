@@ -31,7 +31,18 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
 {
     Journal journal;
     std::string error;
+    // Before the first change: a journal is sure to be possible.
+    if (writer && !journal_probe(run.journal, error)) {
+        failed(error + "; the flash is unchanged");
+        return false;
+    }
     const JournalFound found = journal_load(run.journal, journal, error);
+    if (found == JournalFound::refused) {
+        if (!writer)
+            return true;
+        failed(error + ", so it is not used; the flash is unchanged");
+        return false;
+    }
     if (found == JournalFound::none)
         return true;
     if (found == JournalFound::damaged) {
@@ -51,6 +62,10 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
     std::string message;
     if (!writer && !take_lock(dev, LOCK_EX, run.wait, message)) {
         failed(message);
+        return false;
+    }
+    if (!writer && !journal_probe(run.journal, message)) {
+        failed(message + "; the flash is unchanged");
         return false;
     }
     if (!flash_can_program(dev, message)) {

@@ -119,6 +119,8 @@ std::string cut_state(const std::string &before, Chip &chip, uint32_t block, siz
         cut[a + 1] = back ? before[a + 1] : '\xff';
     }
     write_file(chip.journal, journal_encode(journal, journal.words));
+    // As norflash makes it: a journal others could write is not used.
+    fs::permissions(chip.journal, fs::perms::owner_read | fs::perms::owner_write);
     return cut;
 }
 
