@@ -12,9 +12,16 @@
 namespace
 {
 
-constexpr std::string_view magic = "NORJRNL1";
-constexpr size_t header_bytes = 8 + 4 * 4;
+// Format 2 names the node by major and minor; format 1, that of an older
+// norflash, by major only.
+constexpr std::string_view magic_of[] = {"", "NORJRNL1", "NORJRNL2"};
+constexpr size_t magic_bytes = 8;
 constexpr size_t word_bytes = 8;
+
+constexpr size_t header_bytes(uint32_t format)
+{
+    return magic_bytes + 4 * (format == 1 ? 4 : 5);
+}
 
 uint32_t crc32(std::string_view bytes)
 {
@@ -66,9 +73,12 @@ bool write_all(int fd, std::string_view bytes)
 
 std::string journal_encode(const Journal &journal, std::span<const KeptWord> words)
 {
-    std::string out(magic);
-    out.reserve(header_bytes + words.size() * word_bytes + 4);
+    const uint32_t format = journal.format == 1 ? 1 : 2;
+    std::string out(magic_of[format]);
+    out.reserve(header_bytes(format) + words.size() * word_bytes + 4);
     put(out, journal.major, 4);
+    if (format == 2)
+        put(out, journal.minor, 4);
     put(out, journal.chip, 4);
     put(out, journal.block, 4);
     put(out, uint32_t(words.size()), 4);
@@ -83,18 +93,26 @@ std::string journal_encode(const Journal &journal, std::span<const KeptWord> wor
 
 std::optional<Journal> journal_decode(std::string_view bytes)
 {
-    if (bytes.size() < header_bytes + 4 || bytes.substr(0, magic.size()) != magic)
+    Journal journal;
+    const std::string_view magic = bytes.substr(0, magic_bytes);
+    journal.format = magic == magic_of[1] ? 1 : magic == magic_of[2] ? 2 : 0;
+    if (journal.format == 0 || bytes.size() < header_bytes(journal.format) + 4)
         return std::nullopt;
-    const uint32_t count = get(bytes, 20, 4);
-    if (count > block_words_max || bytes.size() != header_bytes + count * word_bytes + 4 ||
+    size_t at = magic_bytes;
+    auto field = [&] {
+        at += 4;
+        return get(bytes, at - 4, 4);
+    };
+    journal.major = field();
+    journal.minor = journal.format == 2 ? field() : 0;
+    journal.chip = field();
+    journal.block = field();
+    const uint32_t count = field();
+    if (count > block_words_max || journal.block % flash_block_bytes ||
+        bytes.size() != header_bytes(journal.format) + count * word_bytes + 4 ||
         crc32(bytes.substr(0, bytes.size() - 4)) != get(bytes, bytes.size() - 4, 4))
         return std::nullopt;
-    Journal journal;
-    journal.major = get(bytes, 8, 4);
-    journal.chip = get(bytes, 12, 4);
-    journal.block = get(bytes, 16, 4);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = header_bytes + i * word_bytes;
+    for (size_t i = 0; i < count; ++i, at += word_bytes) {
         const KeptWord w{get(bytes, at, 4), uint16_t(get(bytes, at + 4, 2)),
                          uint16_t(get(bytes, at + 6, 2))};
         // Every word must lie in the block, as the writer put it there.
@@ -103,6 +121,17 @@ std::optional<Journal> journal_decode(std::string_view bytes)
         journal.words.push_back(w);
     }
     return journal;
+}
+
+std::optional<uint32_t> journal_conflict(const Journal &journal, std::span<const uint16_t> block)
+{
+    for (const KeptWord &w : journal.words) {
+        const size_t i = (w.address - journal.block) / 2;
+        const uint16_t ones = w.value & w.mask;
+        if (i >= block.size() || (block[i] & ones) != ones)
+            return w.address;
+    }
+    return std::nullopt;
 }
 
 JournalFound journal_load(const std::string &path, Journal &journal, std::string &error)
@@ -139,7 +168,7 @@ JournalFound journal_load(const std::string &path, Journal &journal, std::string
     ssize_t n;
     // A whole journal is never larger than one block's words.
     while ((n = read(fd, buffer, sizeof buffer)) > 0 &&
-           bytes.size() <= header_bytes + block_words_max * word_bytes + 4)
+           bytes.size() <= header_bytes(2) + block_words_max * word_bytes + 4)
         bytes.append(buffer, size_t(n));
     close(fd);
     if (auto decoded = journal_decode(bytes)) {

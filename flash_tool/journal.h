@@ -22,16 +22,30 @@
 constexpr char default_journal[] = "/var/lib/norflash/journal";
 
 struct Journal {
-    uint32_t major = 0; // the node's major number and the chip's size name the flash
+    // The node's device number and the chip's size name the flash; format 1
+    // (an older norflash's) has no minor, and 0 stands for it.
+    uint32_t format = 2;
+    uint32_t major = 0;
+    uint32_t minor = 0;
     uint32_t chip = 0;
     uint32_t block = 0; // the block whose erase it covers
     std::vector<KeptWord> words;
 };
 
-// The file for the header fields of @head and @words (head.words unused).
+// The file for the header fields of @head and @words (head.words unused),
+// in @head's format.
 std::string journal_encode(const Journal &head, std::span<const KeptWord> words);
-// Empty if @bytes are not a whole journal.
+// Empty if @bytes are not a whole journal of either format.
 std::optional<Journal> journal_decode(std::string_view bytes);
+
+// Whether @journal can have been left by a cut on the flash whose block now
+// holds @block (its words from the first). While a journal exists, its
+// block is only erased and its kept words programmed back: an erase only
+// raises bits, and a program (whole or cut short) only clears bits that
+// are 0 in the value programmed. So after any cut every kept word holds at
+// least the one-bits of its kept value. The address of the first word that
+// does not, or empty.
+std::optional<uint32_t> journal_conflict(const Journal &journal, std::span<const uint16_t> block);
 
 // refused: the journal or its folder is not to be trusted (a link, a file
 // that is no regular file, another user's or writable by others).

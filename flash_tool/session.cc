@@ -52,14 +52,36 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
                        "write anyway");
         return false;
     }
-    if (journal.major != major(dev.rdev) || journal.chip != dev.chip) {
+    // An older norflash's journal names no minor; its words must fit as well.
+    if (journal.major != major(dev.rdev) || journal.chip != dev.chip ||
+        (journal.format > 1 && journal.minor != minor(dev.rdev))) {
         if (!writer)
             return true;
-        failed("the journal " + run.journal + " belongs to another flash (" +
+        failed("the journal " + run.journal + " belongs to another flash (device " +
+               std::to_string(journal.major) + ":" +
+               (journal.format > 1 ? std::to_string(journal.minor) : std::string("?")) + ", " +
                std::to_string(journal.chip) + " bytes); restore it there or remove it");
         return false;
     }
     std::string message;
+    std::vector<uint16_t> now;
+    if (!read_block(dev, journal.block, now, message)) {
+        failed(message);
+        return false;
+    }
+    if (const auto at = journal_conflict(journal, now)) {
+        if (!writer)
+            return true;
+        const auto word = now[(*at - journal.block) / 2];
+        char held[64];
+        std::snprintf(held, sizeof held, "holds 0x%04x", unsigned(word));
+        failed("the journal " + run.journal +
+               " cannot come from a cut on this flash: the word at " + hex_offset(*at) + " " +
+               held +
+               ", with fewer one-bits than the journal keeps there; "
+               "it is not used. Remove it to write anyway");
+        return false;
+    }
     if (!writer && !take_lock(dev, LOCK_EX, run.wait, message)) {
         failed(message);
         return false;

@@ -3,6 +3,7 @@
 // time, the module's window, and refusals that come before any loading.
 #include "journal.h"
 #include "norflash_run.h"
+#include "sim_node.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -103,13 +104,7 @@ TEST(NorflashSignals, AFailedEraseStillProgramsTheKeptWordsBack)
 // journal naming the words.
 std::string cut_state(const std::string &before, Chip &chip, uint32_t block, size_t programmed)
 {
-    Journal journal;
-    struct stat st {
-    };
-    stat("/dev/null", &st); // the device mode's node is /dev/null underneath
-    journal.major = major(st.st_rdev);
-    journal.chip = chip_bytes;
-    journal.block = block;
+    Journal journal = sim_journal_head(chip.image, chip_bytes, block);
     std::string cut = before;
     for (uint32_t a = block; a < block + 0x10000; a += 2) {
         const uint16_t word = uint16_t(uint8_t(before[a]) | uint8_t(before[a + 1]) << 8);

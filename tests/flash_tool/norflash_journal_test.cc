@@ -2,11 +2,14 @@
 // and never used through a link or when another user can write them.
 #include "journal.h"
 #include "norflash_run.h"
+#include "sim_node.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
 
 namespace
@@ -123,13 +126,7 @@ TEST(NorflashJournalFolder, AWriterThatCannotKeepAJournalIsRefusedBeforeAnyChang
 // differ from all it holds there.
 std::string planted_journal(const std::string &image)
 {
-    Journal journal;
-    struct stat st {
-    };
-    stat("/dev/null", &st); // the device mode's node is /dev/null underneath
-    journal.major = major(st.st_rdev);
-    journal.chip = chip_bytes;
-    journal.block = 0x30000;
+    Journal journal = sim_journal_head(image, chip_bytes, 0x30000);
     const std::string now = read_file(image);
     for (uint32_t a = journal.block; a < journal.block + 0x100; a += 2)
         journal.words.push_back(
@@ -180,6 +177,114 @@ TEST(NorflashJournalFile, AJournalThatIsNoTrustedFileIsNeverApplied)
         EXPECT_EQ(r.err, "norflash: the journal " + journal + " " + c.why +
                              ", so it is not used; the flash is unchanged\n");
         EXPECT_TRUE(read_file(chip.image) == chip.before);
+    }
+}
+
+// A cut in the erase of block 1 on chip A, with the journal in the folder
+// both chips' images share; then runs on chip B of the same size.
+TEST(NorflashJournalIdentity, AJournalLeftByACutOnOneChipIsNeverAppliedToAnother)
+{
+    kit_test::ScratchDir dir("norflash-two-chips");
+    const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
+    const std::string journal = (dir / "journal").string();
+    const std::string a_before = pattern(chip_bytes, 102), b_before = pattern(chip_bytes, 103);
+    write_file(a, a_before);
+    write_file(b, b_before);
+    write_file(dir / "data.bin", pattern(0x100, 104));
+    const std::vector<std::string> write{"-j", journal, "write", (dir / "data.bin").string(),
+                                         "0x18000"};
+    const auto stats = (dir / "stats").string();
+    ASSERT_EQ(norflash(a, {"--stats", stats}, {"info"}).status, 0);
+    const uint64_t erase = read_stats(stats)["bus_writes"] + 6;
+    EXPECT_EQ(norflash(a, {"--power-cut", std::to_string(erase)}, write).status, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(journal));
+
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-j", journal, "info"}, {"-j", journal, "-q", "read", "0x10000", "2", "-"}}) {
+        const auto r = norflash(b, {}, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    struct stat st {
+    };
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    auto r = norflash(b, {}, write);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "norflash: the journal " + journal + " belongs to another flash (device 72:" +
+                         std::to_string(node_minor(st.st_dev, st.st_ino)) +
+                         ", 1048576 bytes); restore it there or remove it\n");
+    EXPECT_TRUE(read_file(b) == b_before);
+    // Chip A gets its words back.
+    r = norflash(a, {}, {"-j", journal, "recover"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(a).substr(0x10000, 0x8000) == a_before.substr(0x10000, 0x8000));
+    EXPECT_TRUE(read_file(a).substr(0x18100) == a_before.substr(0x18100));
+}
+
+// The block 0x30000 of @now after a cut in the erase of a write outside it:
+// the journal keeps its first 0x100 words, of which @programmed are back;
+// @format is the journal's.
+std::string cut_journal(const std::string &image, const std::string &now, size_t programmed,
+                        uint32_t format, std::string &cut)
+{
+    Journal journal = sim_journal_head(image, chip_bytes, 0x30000);
+    journal.format = format;
+    cut = now;
+    for (uint32_t a = journal.block; a < journal.block + 0x200; a += 2) {
+        journal.words.push_back({a, uint16_t(uint8_t(now[a]) | uint8_t(now[a + 1]) << 8), 0xffff});
+        if (a - journal.block >= 2 * programmed)
+            cut[a] = cut[a + 1] = '\xff';
+    }
+    return journal_encode(journal, journal.words);
+}
+
+TEST(NorflashJournalIdentity, OnlyAJournalThatACutCanLeaveIsApplied)
+{
+    struct Case {
+        std::string name;
+        uint32_t format;
+        bool fits; // the block holds at least the one-bits of every kept word
+    } cases[] = {
+        {"a cut state", 2, true},
+        {"a cut state, in an older norflash's format", 1, true},
+        {"words no cut leaves", 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Chip chip;
+        const std::string journal = chip.image + ".journal";
+        std::string cut;
+        write_file(journal, cut_journal(chip.image, chip.before, 10, c.format, cut));
+        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        if (!c.fits) // a word that lost one-bits no erase or program-back clears
+            cut[0x30000 + 40] = char(~chip.before[0x30000 + 40] & 0x7f);
+        write_file(chip.image, cut);
+        const auto r = chip.run({"info"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.fits) {
+            EXPECT_EQ(r.err, "norflash: restored 256 words of block 0x030000-0x03ffff from the "
+                             "journal " +
+                                 journal + "\n");
+            EXPECT_TRUE(read_file(chip.image) == chip.before);
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(chip.image) == cut);
+        write_file(chip.dir / "data.bin", "data");
+        const auto w = chip.run({"write", (chip.dir / "data.bin").string(), "0x80000"});
+        EXPECT_EQ(w.status, 1);
+        char held[8];
+        std::snprintf(held, sizeof held, "%04x",
+                      unsigned(uint8_t(cut[0x30028]) | uint8_t(cut[0x30029]) << 8));
+        EXPECT_EQ(w.err, "norflash: the journal " + journal +
+                             " cannot come from a cut on this "
+                             "flash: the word at 0x030028 holds 0x" +
+                             held +
+                             ", with fewer one-bits "
+                             "than the journal keeps there; it is not used. Remove it to write "
+                             "anyway\n");
+        EXPECT_TRUE(read_file(chip.image) == cut);
+        EXPECT_TRUE(fs::exists(journal));
     }
 }
 
