@@ -154,11 +154,22 @@ void die_if_power_lost(Device &d)
         lose_power(d);
 }
 
+// Our own descriptors in PROGRAM stay above 2: one of its standard ones
+// that it closed must not turn into the image or the log.
+int above_stdio(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int high = real<FcntlFn>("fcntl")(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    real<CloseFn>("close")(fd);
+    return high;
+}
+
 // Maps the image and loads the module over it, once per process.
 void load_module(Device &d)
 {
     d.load_tried = true;
-    const int fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = above_stdio(real<OpenFn>("open")(d.opts.image.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st {
     };
     if (fd < 0 || fstat(fd, &st) != 0)
@@ -174,8 +185,8 @@ void load_module(Device &d)
     chip_init(d.chip, config);
     chip_mirror(d.chip, static_cast<uint16_t *>(words));
     if (!d.opts.log.empty())
-        d.log_fd = real<OpenFn>("open")(d.opts.log.c_str(),
-                                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        d.log_fd = above_stdio(real<OpenFn>("open")(
+            d.opts.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     host_reset(&d.chip);
     if (d.stats)
         host_count_writes_in(&d.stats->bus_writes);
@@ -208,7 +219,8 @@ int open_node(int flags)
         errno = ENXIO;
         return -1;
     }
-    const int image_fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC);
+    const int image_fd =
+        above_stdio(real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC));
     if (image_fd < 0)
         return -1;
     const int fd = real<OpenFn>("open")("/dev/null", O_RDWR | (flags & O_CLOEXEC));

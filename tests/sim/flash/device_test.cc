@@ -392,4 +392,36 @@ TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesThe
                                    bare(FLASHKM_READ) + "0x10 = 4660\nflock:un = 0\n");
 }
 
+// Without standard output, the program's descriptor 1 stays closed: the
+// counters flashkm-sim shares with it and the log sit above 2, where the
+// program's own output cannot reach them.
+TEST(FlashSimDevice, AProgramStartedWithStandardOutputClosedLeavesTheCountersAlone)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string image = (dir / "chip.bin").string();
+    const auto stats = dir / "stats";
+    std::vector<std::string> steps{"open", bare(FLASHKM_SET_ADDR) + "0x102",
+                                   bare(FLASHKM_PROGRAM) + "0x1234"};
+    // Enough lines to cover every counter, were they written there.
+    for (int i = 0; i < 20; ++i)
+        steps.push_back(bare(FLASHKM_READ) + "0x102");
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+    const auto log = dir / "log";
+    for (const auto &a : device_argv(
+             {"--size", "64K", "--image", image, "--stats", stats.string(), "--log", log.string()},
+             steps))
+        argv.push_back(a);
+    const auto r = kit_test::run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(word_at(kit_test::read_file(image), 0x102), 0x1234);
+    const std::string text = kit_test::read_file(stats);
+    EXPECT_NE(text.find("read encoded 0 bare 20\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("program encoded 0 bare 1\n"), std::string::npos) << text;
+    // Nor do the library's own descriptors in the program take its place.
+    const std::string logged = kit_test::read_file(log);
+    EXPECT_NE(logged, "");
+    EXPECT_EQ(logged.find(" = "), std::string::npos) << logged;
+}
+
 } // namespace
