@@ -25,6 +25,32 @@ bool take_lock(const FlashDev &dev, int kind, bool wait, std::string &error)
     return true;
 }
 
+// Why @journal cannot be applied to @dev: it names another flash, or its
+// block holds what no cut leaves (journal_conflict); empty if it can.
+std::string foreign_journal(const Run &run, const Journal &journal, const FlashDev &dev)
+{
+    // An older norflash's journal names no minor; its words must fit as well.
+    if (journal.major != major(dev.rdev) || journal.chip != dev.chip ||
+        (journal.format > 1 && journal.minor != minor(dev.rdev)))
+        return "the journal " + run.journal + " belongs to another flash (device " +
+               std::to_string(journal.major) + ":" +
+               (journal.format > 1 ? std::to_string(journal.minor) : std::string("?")) + ", " +
+               std::to_string(journal.chip) + " bytes); restore it there or remove it";
+    std::vector<uint16_t> now;
+    std::string message;
+    if (!read_block(dev, journal.block, now, message))
+        return message;
+    const auto at = journal_conflict(journal, now);
+    if (!at)
+        return {};
+    char held[16];
+    std::snprintf(held, sizeof held, "0x%04x", unsigned(now[(*at - journal.block) / 2]));
+    return "the journal " + run.journal + " cannot come from a cut on this flash: the word at " +
+           hex_offset(*at) + " holds " + held +
+           ", with fewer one-bits than the journal keeps there; it is not used. Remove it to "
+           "write anyway";
+}
+
 // Restores the words of a journal left for this flash. Readers find most
 // runs without one; they take the lock for writing only when they must.
 bool settle_journal(const Run &run, FlashDev &dev, bool writer)
@@ -52,34 +78,11 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
                        "write anyway");
         return false;
     }
-    // An older norflash's journal names no minor; its words must fit as well.
-    if (journal.major != major(dev.rdev) || journal.chip != dev.chip ||
-        (journal.format > 1 && journal.minor != minor(dev.rdev))) {
-        if (!writer)
-            return true;
-        failed("the journal " + run.journal + " belongs to another flash (device " +
-               std::to_string(journal.major) + ":" +
-               (journal.format > 1 ? std::to_string(journal.minor) : std::string("?")) + ", " +
-               std::to_string(journal.chip) + " bytes); restore it there or remove it");
-        return false;
-    }
     std::string message;
-    std::vector<uint16_t> now;
-    if (!read_block(dev, journal.block, now, message)) {
-        failed(message);
-        return false;
-    }
-    if (const auto at = journal_conflict(journal, now)) {
+    if (const std::string why = foreign_journal(run, journal, dev); !why.empty()) {
         if (!writer)
             return true;
-        const auto word = now[(*at - journal.block) / 2];
-        char held[64];
-        std::snprintf(held, sizeof held, "holds 0x%04x", unsigned(word));
-        failed("the journal " + run.journal +
-               " cannot come from a cut on this flash: the word at " + hex_offset(*at) + " " +
-               held +
-               ", with fewer one-bits than the journal keeps there; "
-               "it is not used. Remove it to write anyway");
+        failed(why);
         return false;
     }
     if (!writer && !take_lock(dev, LOCK_EX, run.wait, message)) {
