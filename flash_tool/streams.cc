@@ -24,8 +24,9 @@ bool stopped(const char *doing, const std::string &name, std::string &error)
     return true;
 }
 
-// Waits until @fd is ready for @events or a stop is asked (false). A stop
-// between this wait and the call after it still interrupts that call.
+// Waits until @fd is ready for @events or a stop is asked (false). Once it
+// is ready, a read or a write of at most PIPE_BUF bytes does not wait, so
+// no stop can come too late to be seen.
 bool ready(int fd, short events, const char *doing, const std::string &name, std::string &error)
 {
     pollfd fds[2] = {{fd, events, 0}, {stop_wake_fd(), POLLIN, 0}};
@@ -40,6 +41,8 @@ bool ready(int fd, short events, const char *doing, const std::string &name, std
 }
 
 // open(), taken back by a stop while it waits (a FIFO without its other end).
+// A stop in the moment between the look and the call is seen only at the
+// next signal: an open cannot be waited for as a read can.
 int open_stoppable(const std::string &path, int flags, const char *doing, const std::string &name,
                    std::string &error)
 {
