@@ -33,10 +33,7 @@ struct Chip {
     Chip() { write_file(image, before); }
     kit_test::ProcessResult run(const std::vector<std::string> &args, const std::string &limit = "")
     {
-        std::string command = "trap '' XFSZ; " + limit + " exec";
-        for (const auto &a : norflash_argv(image, {}, args))
-            command += " '" + a + "'";
-        return kit_test::run_process({"/bin/sh", "-c", command});
+        return norflash_after("trap '' XFSZ; " + limit, image, args);
     }
 };
 

@@ -35,6 +35,17 @@ inline kit_test::ProcessResult norflash(const std::string &image,
     return kit_test::run_process(norflash_argv(image, sim_options, args));
 }
 
+// As norflash() without sim options, started by /bin/sh after the shell
+// words @first (a limit, a trap), each argument quoted.
+inline kit_test::ProcessResult norflash_after(const std::string &first, const std::string &image,
+                                              const std::vector<std::string> &args)
+{
+    std::string command = first + " exec";
+    for (const auto &a : norflash_argv(image, {}, args))
+        command += " '" + a + "'";
+    return kit_test::run_process({"/bin/sh", "-c", command});
+}
+
 // IMAGE made from @payload by the kit's sizetag.
 inline std::string sizetag_image(const std::filesystem::path &dir, const std::string &payload)
 {

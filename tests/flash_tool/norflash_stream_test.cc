@@ -150,10 +150,8 @@ TEST(NorflashOutputs, AFailedReadRemovesOnlyAFileItMade)
         std::optional<kit_test::Child> reader;
         if (c.name == "a FIFO")
             reader.emplace(std::vector<std::string>{"/bin/sh", "-c", "head -c 10 \"$0\"", out});
-        std::string command = "trap '' XFSZ; ulimit -f 8; exec";
-        for (const auto &a : norflash_argv(chip, {}, {"read", "0", "0x100000", out}))
-            command += " '" + a + "'";
-        const auto r = kit_test::run_process({"/bin/sh", "-c", command});
+        const auto r =
+            norflash_after("trap '' XFSZ; ulimit -f 8;", chip, {"read", "0", "0x100000", out});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err.rfind("norflash: " + out + ": ", 0), 0u) << r.err;
         EXPECT_EQ(!fs::exists(fs::symlink_status(out)), c.removed);
