@@ -86,7 +86,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
                       " is odd; writes start at even offsets");
     auto dev = open_device(run, true);
     if (!dev)
-        return status_failed;
+        return device_refused();
     if (!fits(*dev, range.offset, range.length))
         return failed(fit_error(range.offset, range.length, *dev));
     std::string error;
@@ -128,7 +128,7 @@ int cmd_info(const Run &run)
 {
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     if (dev->size < dev->chip)
         progress_summary("%u bytes, %u blocks of 64 KiB; norflash uses the first %u bytes (%u "
                          "blocks), all that the module's 16 MiB window reaches",
@@ -144,7 +144,7 @@ int cmd_recover(const Run &run)
 {
     auto dev = open_device(run, true);
     if (!dev)
-        return status_failed;
+        return device_refused();
     flash_close(*dev);
     progress_summary("no journal is left at %s", run.journal.c_str());
     return 0;
@@ -179,7 +179,7 @@ int cmd_verify_image(const Run &run)
         return stream_failed(error);
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     const uint64_t length = uint64_t(image->length) + image_prefix_bytes;
     if (!fits(*dev, 0, length))
         return failed(fit_error(0, length, *dev));
@@ -207,7 +207,7 @@ int cmd_read_image(const Run &run)
 {
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     uint32_t length = 0;
     for (uint32_t half = 0; half < 2; ++half) {
         const auto word = flash_read(*dev, 2 * half);
@@ -263,7 +263,7 @@ int cmd_read(const Run &run)
         return usage_error("bad number \"" + std::string(run.args[offset ? 1 : 0]) + "\"");
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     if (!fits(*dev, *offset, *length))
         return failed(fit_error(*offset, *length, *dev));
     if (const int status = read_out(*dev, *offset, *length, run.args[2]))

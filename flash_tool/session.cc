@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "progress.h"
+#include "signals.h"
 
 #include <sys/file.h>
 #include <sys/sysmacros.h>
@@ -12,9 +13,15 @@
 namespace
 {
 
+// With @wait, a stop signal ends the wait.
 bool take_lock(const FlashDev &dev, int kind, bool wait, std::string &error)
 {
     while (flock(dev.fd, kind | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR && stop_signal()) {
+            error = "stopped by " + stop_signal_name() +
+                    " while waiting for another norflash; the flash is unchanged";
+            return false;
+        }
         if (errno == EINTR)
             continue;
         error = errno == EWOULDBLOCK
@@ -131,6 +138,11 @@ int outcome_status(Outcome outcome, const std::string &message)
     progress_end();
     std::fprintf(stderr, "norflash: %s\n", message.c_str());
     return outcome == Outcome::interrupted ? status_interrupted : status_failed;
+}
+
+int device_refused()
+{
+    return stop_signal() ? status_interrupted : status_failed;
 }
 
 std::optional<FlashDev> open_device(const Run &run, bool writer)

@@ -198,6 +198,32 @@ TEST(NorflashLock, ASecondWriterIsRefusedOrWaitsWithWait)
     EXPECT_EQ(reader.wait_exit(60), 0);
 }
 
+TEST(NorflashLock, AStopSignalEndsAWaitForTheLock)
+{
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(signo));
+        const std::string before = pattern(chip_bytes, 77);
+        Chip chip(before);
+        const std::string image = sizetag_image(chip.dir.path, pattern(0x30000, 78));
+        kit_test::Child first(norflash_argv(chip.image, {"--program-busy", "300"},
+                                            {"--progress-fd", "1", "write-image", image}));
+        ASSERT_TRUE(first.wait_for("0 0 ", 60)) << first.output();
+        write_file(chip.dir / "data.bin", "data");
+        kit_test::Child waiting(norflash_argv(
+            chip.image, {}, {"--wait", "write", (chip.dir / "data.bin").string(), "0x80000"}));
+        const int waiting_pid = child_of(waiting.pid());
+        ASSERT_GT(waiting_pid, 0);
+        ASSERT_TRUE(wait_sleeping(waiting_pid));
+        ASSERT_EQ(kill(waiting_pid, signo), 0);
+        EXPECT_EQ(waiting.wait_exit(60), 130);
+        EXPECT_EQ(waiting.output(), std::string("norflash: stopped by SIG") + sigabbrev_np(signo) +
+                                        " while waiting for another norflash; the flash is "
+                                        "unchanged\n");
+        EXPECT_EQ(first.wait_exit(60), 0);
+        EXPECT_EQ(chip.contents().substr(0x80000, 4), before.substr(0x80000, 4));
+    }
+}
+
 TEST(NorflashWindow, AChipLargerThanTheWindowIsUsedUpTo16MiB)
 {
     kit_test::ScratchDir dir("norflash-window");

@@ -70,3 +70,24 @@ inline int child_of(int pid)
     }
     return -1;
 }
+
+// Whether process @pid sleeps: norflash does only in a wait (on a stream,
+// for the lock).
+inline bool sleeps(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+inline bool wait_sleeping(int pid)
+{
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (sleeps(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}

@@ -19,26 +19,6 @@ using kit_test::write_file;
 
 constexpr size_t chip_bytes = 1u << 20;
 
-// Whether process @pid sleeps: norflash does only in a wait on a stream.
-bool sleeps(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
-}
-
-bool wait_sleeping(int pid)
-{
-    for (int tries = 0; tries < 20000; ++tries) {
-        if (sleeps(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 struct StallCase {
     std::string name;
     std::vector<std::string> args; // FIFO stands for a FIFO in the scratch folder
