@@ -121,7 +121,7 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
     progress_start(range.length);
     for (uint64_t block = block_of(range.offset); block < run.end; block += flash_block_bytes) {
         const uint32_t start = uint32_t(block);
-        if (const int signo = stop_signal()) {
+        if (stop_signal()) {
             message = "stopped by " + stop_signal_name() + " before block " + block_range(start) +
                       "; " + run.state(start);
             return Outcome::interrupted;
@@ -165,8 +165,7 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
     }
     // A stop that ended the look for more input leaves the image uncommitted.
     if (run.uncommitted && stop_signal()) {
-        message = "stopped by " + stop_signal_name() +
-                  " before the image's length word; the "
+        message = "stopped by " + stop_signal_name() + " before the image's length word; the " +
                   "range is written but for it, and it reads erased, so read-image refuses it";
         return Outcome::interrupted;
     }
@@ -191,7 +190,7 @@ Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, Output
         const uint64_t chunk = std::max<uint64_t>(a, offset);
         const uint64_t stop = std::min<uint64_t>(end, block_of(a) + flash_block_bytes);
         for (; a < stop; a += 2) {
-            if (const int signo = stop_signal()) {
+            if (stop_signal()) {
                 message = "stopped by " + stop_signal_name() + " while reading at " + hex_offset(a);
                 return Outcome::interrupted;
             }
@@ -229,7 +228,7 @@ Outcome compare_range(const FlashDev &dev, uint32_t offset, uint64_t length, con
             return failure();
         }
         for (uint64_t a = from & ~uint64_t(1); a < to; a += 2) {
-            if (const int signo = stop_signal()) {
+            if (stop_signal()) {
                 message = "stopped by " + stop_signal_name() + " while verifying; the flash " +
                           "matches below " + hex_offset(std::max(a, from));
                 return Outcome::interrupted;

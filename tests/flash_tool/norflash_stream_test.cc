@@ -37,6 +37,12 @@ TEST(NorflashStalls, AStopSignalEndsAWaitOnAStalledStream)
          false,
          " while reading standard input; the range is written below 0x010000, not from there "
          "on to 0x030004; the image's length word reads erased, so read-image refuses it"},
+        {"write-image from a pipe that stays open after the image",
+         {"write-image", "-"},
+         0x30004,
+         false,
+         " before the image's length word; the range is written but for it, and it reads "
+         "erased, so read-image refuses it"},
         {"verify-image from a pipe",
          {"verify-image", "-"},
          0x10000,
@@ -88,8 +94,9 @@ TEST(NorflashStalls, AStopSignalEndsAWaitOnAStalledStream)
             if (c.args[0] == "write-image") {
                 const std::string after = read_file(chip);
                 EXPECT_EQ(after.substr(0, 4), "\xff\xff\xff\xff");
-                EXPECT_TRUE(after.substr(4, 0x10000 - 4) == image.substr(4, 0x10000 - 4));
-                EXPECT_TRUE(after.substr(0x10000) == on_chip.substr(0x10000));
+                const size_t written = c.input_bytes == image.size() ? image.size() : 0x10000;
+                EXPECT_TRUE(after.substr(4, written - 4) == image.substr(4, written - 4));
+                EXPECT_TRUE(after.substr(written) == on_chip.substr(written));
             }
             if (reader >= 0)
                 close(reader);
