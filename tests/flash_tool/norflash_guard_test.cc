@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -170,14 +171,27 @@ TEST(NorflashJournal, ATornJournalIsRefusedByWritersAndANewOneDropped)
     EXPECT_FALSE(fs::exists(chip.journal + ".new"));
 }
 
+// A slow write-image of @image onto @chip, once it holds the lock; empty if
+// it never gets there.
+std::unique_ptr<kit_test::Child> holding_the_lock(Chip &chip, const std::string &image)
+{
+    auto first = std::make_unique<kit_test::Child>(norflash_argv(
+        chip.image, {"--program-busy", "300"}, {"--progress-fd", "1", "write-image", image}));
+    if (!first->wait_for("0 0 ", 60)) {
+        ADD_FAILURE() << first->output();
+        return nullptr;
+    }
+    return first;
+}
+
 TEST(NorflashLock, ASecondWriterIsRefusedOrWaitsWithWait)
 {
     const std::string before = pattern(chip_bytes, 74);
     Chip chip(before);
     const std::string image = sizetag_image(chip.dir.path, pattern(0x30000, 75));
-    kit_test::Child first(norflash_argv(chip.image, {"--program-busy", "300"},
-                                        {"--progress-fd", "1", "write-image", image}));
-    ASSERT_TRUE(first.wait_for("0 0 ", 60)) << first.output();
+    const auto held = holding_the_lock(chip, image);
+    ASSERT_TRUE(held);
+    kit_test::Child &first = *held;
     write_file(chip.dir / "data.bin", "data");
     auto r = chip.run({"write", (chip.dir / "data.bin").string(), "0x80000"});
     EXPECT_EQ(r.status, 1);
@@ -205,9 +219,9 @@ TEST(NorflashLock, AStopSignalEndsAWaitForTheLock)
         const std::string before = pattern(chip_bytes, 77);
         Chip chip(before);
         const std::string image = sizetag_image(chip.dir.path, pattern(0x30000, 78));
-        kit_test::Child first(norflash_argv(chip.image, {"--program-busy", "300"},
-                                            {"--progress-fd", "1", "write-image", image}));
-        ASSERT_TRUE(first.wait_for("0 0 ", 60)) << first.output();
+        const auto held = holding_the_lock(chip, image);
+        ASSERT_TRUE(held);
+        kit_test::Child &first = *held;
         write_file(chip.dir / "data.bin", "data");
         kit_test::Child waiting(norflash_argv(
             chip.image, {}, {"--wait", "write", (chip.dir / "data.bin").string(), "0x80000"}));
