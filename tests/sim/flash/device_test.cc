@@ -424,4 +424,26 @@ TEST(FlashSimDevice, AProgramStartedWithStandardOutputClosedLeavesTheCountersAlo
     EXPECT_EQ(logged.find(" = "), std::string::npos) << logged;
 }
 
+// The node's device number: the module's major and a minor of each image
+// file's own, the same in every run on that file.
+TEST(FlashSimDevice, EachImageGivesTheNodeADeviceNumberOfItsOwn)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    auto number = [&](const std::string &name) {
+        const auto r = run_device({"--size", "64K", "--image", (dir / name).string()},
+                                  {"open", "fstat"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto at = r.out.find("fstat = ");
+        return at == std::string::npos ? std::string() : r.out.substr(at + 8);
+    };
+    const std::string a = number("a.bin"), b = number("b.bin");
+    EXPECT_EQ(a.rfind("72:", 0), 0u) << a;
+    EXPECT_EQ(b.rfind("72:", 0), 0u) << b;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(number("a.bin"), a);
+    // Any other file keeps its own.
+    const auto r = run_device({"--image", (dir / "a.bin").string()}, {"open:/dev/null", "fstat"});
+    EXPECT_EQ(r.out, "open:/dev/null = 0\nfstat = 1:3\n");
+}
+
 } // namespace
