@@ -77,7 +77,10 @@ bool run_block(Writer &writer, const BlockPlan &plan, std::string &message)
     const FlashDev &dev = *writer.dev;
     if (plan.erase) {
         if (!plan.kept.empty()) {
-            const Journal head{unsigned(major(dev.rdev)), dev.chip, plan.start, {}};
+            const Journal head{.major = unsigned(major(dev.rdev)),
+                               .minor = unsigned(minor(dev.rdev)),
+                               .chip = dev.chip,
+                               .block = plan.start};
             if (!journal_write(writer.journal, head, plan.kept, message)) {
                 message += "; block " + block_range(plan.start) + " is not erased";
                 return false;

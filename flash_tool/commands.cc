@@ -4,6 +4,7 @@
 #include "flash_ops.h"
 #include "numbers.h"
 #include "progress.h"
+#include "signals.h"
 #include "streams.h"
 
 #include <algorithm>
@@ -18,6 +19,12 @@ std::optional<uint32_t> parse_u32(std::string_view text)
     if (const auto value = parse_number(text, UINT32_MAX))
         return uint32_t(*value);
     return std::nullopt;
+}
+
+// A failure of a stream, which a stop signal may have caused (status 130).
+int stream_failed(const std::string &why)
+{
+    return outcome_status(stop_signal() ? Outcome::interrupted : Outcome::failed, why);
 }
 
 Fill from_input(Input &in)
@@ -57,7 +64,8 @@ std::optional<ImageInput> open_image(const std::string &path, std::string &error
                                                   "length of what follows them";
     if ((image.in.size && *image.in.size < image_prefix_bytes) ||
         !input_read(image.in, image.prefix, error)) {
-        error = not_image;
+        if (!stop_signal())
+            error = not_image;
         input_close(image.in);
         return std::nullopt;
     }
@@ -78,7 +86,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
                       " is odd; writes start at even offsets");
     auto dev = open_device(run, true);
     if (!dev)
-        return status_failed;
+        return device_refused();
     if (!fits(*dev, range.offset, range.length))
         return failed(fit_error(range.offset, range.length, *dev));
     std::string error;
@@ -106,7 +114,7 @@ int read_out(const FlashDev &dev, uint32_t offset, uint32_t length, const std::s
     std::string error;
     auto out = output_open(path, error);
     if (!out)
-        return failed(error);
+        return stream_failed(error);
     const Outcome outcome = read_range(dev, offset, length, *out, error);
     if (!output_close(*out, outcome == Outcome::done, error) || outcome != Outcome::done)
         return outcome_status(outcome == Outcome::done ? Outcome::failed : outcome, error);
@@ -120,7 +128,7 @@ int cmd_info(const Run &run)
 {
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     if (dev->size < dev->chip)
         progress_summary("%u bytes, %u blocks of 64 KiB; norflash uses the first %u bytes (%u "
                          "blocks), all that the module's 16 MiB window reaches",
@@ -136,7 +144,7 @@ int cmd_recover(const Run &run)
 {
     auto dev = open_device(run, true);
     if (!dev)
-        return status_failed;
+        return device_refused();
     flash_close(*dev);
     progress_summary("no journal is left at %s", run.journal.c_str());
     return 0;
@@ -147,7 +155,7 @@ int cmd_write_image(const Run &run)
     std::string error;
     auto image = open_image(run.args[0], error);
     if (!image)
-        return failed(error);
+        return stream_failed(error);
     RangeWrite range;
     range.length = uint64_t(image->length) + image_prefix_bytes;
     range.commits = true;
@@ -168,10 +176,10 @@ int cmd_verify_image(const Run &run)
     std::string error;
     auto image = open_image(run.args[0], error);
     if (!image)
-        return failed(error);
+        return stream_failed(error);
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     const uint64_t length = uint64_t(image->length) + image_prefix_bytes;
     if (!fits(*dev, 0, length))
         return failed(fit_error(0, length, *dev));
@@ -185,6 +193,10 @@ int cmd_verify_image(const Run &run)
     if (!image->in.size && input_has_more(image->in))
         return failed(image->in.name + ": not an image: more bytes follow the length its "
                                        "prefix gives");
+    if (stop_signal())
+        return outcome_status(Outcome::interrupted, "stopped by " + stop_signal_name() +
+                                                        " while reading " + image->in.name +
+                                                        "; the flash matches it");
     progress_finish();
     progress_summary("verified %llu bytes: the flash holds %s",
                      static_cast<unsigned long long>(length), image->in.name.c_str());
@@ -195,7 +207,7 @@ int cmd_read_image(const Run &run)
 {
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     std::array<uint8_t, image_prefix_bytes> prefix{};
     for (uint32_t a = 0; a < image_prefix_bytes; a += 2) {
         const auto word = flash_read(*dev, a);
@@ -226,7 +238,7 @@ int cmd_write(const Run &run)
     std::string error;
     auto in = input_open(run.args[0], error);
     if (!in)
-        return failed(error);
+        return stream_failed(error);
     if (!in->size && !run.length) {
         input_close(*in);
         return failed(in->name + " is no regular file, so its length is not known first; give "
@@ -253,7 +265,7 @@ int cmd_read(const Run &run)
         return usage_error("bad number \"" + std::string(run.args[offset ? 1 : 0]) + "\"");
     auto dev = open_device(run, false);
     if (!dev)
-        return status_failed;
+        return device_refused();
     if (!fits(*dev, *offset, *length))
         return failed(fit_error(*offset, *length, *dev));
     if (const int status = read_out(*dev, *offset, *length, run.args[2]))

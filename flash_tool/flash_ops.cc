@@ -18,9 +18,10 @@ constexpr uint32_t block_of(uint64_t address)
     return uint32_t(address & ~uint64_t(flash_block_bytes - 1));
 }
 
-std::string signal_name(int signo)
+// A failure of the input or output is a stop if a signal asked for one.
+Outcome failure()
 {
-    return std::string("SIG") + sigabbrev_np(signo);
+    return stop_signal() ? Outcome::interrupted : Outcome::failed;
 }
 
 // The length word's halves, word indexes in block 0.
@@ -115,8 +116,8 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
     progress_start(range.length);
     for (uint64_t block = block_of(range.offset); block < run.end; block += flash_block_bytes) {
         const uint32_t start = uint32_t(block);
-        if (const int signo = stop_signal()) {
-            message = "stopped by " + signal_name(signo) + " before block " + block_range(start) +
+        if (stop_signal()) {
+            message = "stopped by " + stop_signal_name() + " before block " + block_range(start) +
                       "; " + run.state(start);
             return Outcome::interrupted;
         }
@@ -129,7 +130,7 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
         bytes.resize(to - from);
         if (!fill(bytes, message)) {
             message += "; " + run.state(start);
-            return Outcome::failed;
+            return failure();
         }
         wanted_words(start, now, from, bytes, want, keep);
         const BlockPlan plan = plan_block(start, now, want, keep, run.last_words(start));
@@ -148,6 +149,12 @@ Outcome write_range(Writer &writer, const RangeWrite &range, const Fill &fill, s
         message += "; " + run.state(uint32_t(run.end));
         return Outcome::failed;
     }
+    // A stop that ended the look for more input leaves the image uncommitted.
+    if (!run.last.empty() && stop_signal()) {
+        message = "stopped by " + stop_signal_name() + " before the image's length word; the " +
+                  "range is written but for it, and it reads erased, so read-image refuses it";
+        return Outcome::interrupted;
+    }
     if (!run.commit(message)) {
         message += "; the image's length word may read larger than the chip, so read-image "
                    "refuses it";
@@ -164,10 +171,11 @@ Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, Output
     progress_start(length);
     for (uint64_t a = offset & ~1u; a < end;) {
         bytes.clear();
+        const uint64_t chunk = std::max<uint64_t>(a, offset);
         const uint64_t stop = std::min<uint64_t>(end, block_of(a) + flash_block_bytes);
         for (; a < stop; a += 2) {
-            if (const int signo = stop_signal()) {
-                message = "stopped by " + signal_name(signo) + " while reading at " + hex_offset(a);
+            if (stop_signal()) {
+                message = "stopped by " + stop_signal_name() + " while reading at " + hex_offset(a);
                 return Outcome::interrupted;
             }
             const auto word = flash_read(dev, uint32_t(a));
@@ -179,8 +187,10 @@ Outcome read_range(const FlashDev &dev, uint32_t offset, uint32_t length, Output
                 if (a + b >= offset && a + b < end)
                     bytes.push_back(uint8_t(*word >> (8 * b)));
         }
-        if (!output_write(out, bytes, message))
-            return Outcome::failed;
+        if (!output_write(out, bytes, message)) {
+            message += "; the bytes below " + hex_offset(chunk) + " are written";
+            return failure();
+        }
         progress_update(std::min(a, end) - offset, true);
     }
     return Outcome::done;
@@ -196,11 +206,14 @@ Outcome compare_range(const FlashDev &dev, uint32_t offset, uint64_t length, con
     for (uint64_t from = offset; from < end;) {
         const uint64_t to = std::min<uint64_t>(end, block_of(from) + flash_block_bytes);
         bytes.resize(to - from);
-        if (!fill(bytes, message))
-            return Outcome::failed;
+        if (!fill(bytes, message)) {
+            if (stop_signal())
+                message += "; the flash matches below " + hex_offset(from);
+            return failure();
+        }
         for (uint64_t a = from & ~uint64_t(1); a < to; a += 2) {
-            if (const int signo = stop_signal()) {
-                message = "stopped by " + signal_name(signo) + " while verifying; the flash " +
+            if (stop_signal()) {
+                message = "stopped by " + stop_signal_name() + " while verifying; the flash " +
                           "matches below " + hex_offset(std::max(a, from));
                 return Outcome::interrupted;
             }

@@ -1,19 +1,27 @@
 #include "journal.h"
 
+#include "journal_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace
 {
 
-constexpr std::string_view magic = "NORJRNL1";
-constexpr size_t header_bytes = 8 + 4 * 4;
+// Format 2 names the node by major and minor; format 1, that of an older
+// norflash, by major only.
+constexpr std::string_view magic_of[] = {"", "NORJRNL1", "NORJRNL2"};
+constexpr size_t magic_bytes = 8;
 constexpr size_t word_bytes = 8;
+
+constexpr size_t header_bytes(uint32_t format)
+{
+    return magic_bytes + 4 * (format == 1 ? 4 : 5);
+}
 
 uint32_t crc32(std::string_view bytes)
 {
@@ -40,24 +48,12 @@ uint32_t get(std::string_view in, size_t at, int bytes)
     return value;
 }
 
-std::string folder_of(const std::string &path)
+bool sync_folder(const JournalFolder &folder, std::string &error)
 {
-    const auto parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
-bool sync_folder(const std::string &path, std::string &error)
-{
-    const std::string folder = folder_of(path);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        error = folder + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
+    if (fsync(folder.fd) == 0)
+        return true;
+    error = folder.name + ": " + std::strerror(errno);
+    return false;
 }
 
 bool write_all(int fd, std::string_view bytes)
@@ -77,9 +73,12 @@ bool write_all(int fd, std::string_view bytes)
 
 std::string journal_encode(const Journal &journal, std::span<const KeptWord> words)
 {
-    std::string out(magic);
-    out.reserve(header_bytes + words.size() * word_bytes + 4);
+    const uint32_t format = journal.format == 1 ? 1 : 2;
+    std::string out(magic_of[format]);
+    out.reserve(header_bytes(format) + words.size() * word_bytes + 4);
     put(out, journal.major, 4);
+    if (format == 2)
+        put(out, journal.minor, 4);
     put(out, journal.chip, 4);
     put(out, journal.block, 4);
     put(out, uint32_t(words.size()), 4);
@@ -94,18 +93,26 @@ std::string journal_encode(const Journal &journal, std::span<const KeptWord> wor
 
 std::optional<Journal> journal_decode(std::string_view bytes)
 {
-    if (bytes.size() < header_bytes + 4 || bytes.substr(0, magic.size()) != magic)
+    Journal journal;
+    const std::string_view magic = bytes.substr(0, magic_bytes);
+    journal.format = magic == magic_of[1] ? 1 : magic == magic_of[2] ? 2 : 0;
+    if (journal.format == 0 || bytes.size() < header_bytes(journal.format) + 4)
         return std::nullopt;
-    const uint32_t count = get(bytes, 20, 4);
-    if (count > block_words_max || bytes.size() != header_bytes + count * word_bytes + 4 ||
+    size_t at = magic_bytes;
+    auto field = [&] {
+        at += 4;
+        return get(bytes, at - 4, 4);
+    };
+    journal.major = field();
+    journal.minor = journal.format == 2 ? field() : 0;
+    journal.chip = field();
+    journal.block = field();
+    const uint32_t count = field();
+    if (count > block_words_max || journal.block % flash_block_bytes ||
+        bytes.size() != header_bytes(journal.format) + count * word_bytes + 4 ||
         crc32(bytes.substr(0, bytes.size() - 4)) != get(bytes, bytes.size() - 4, 4))
         return std::nullopt;
-    Journal journal;
-    journal.major = get(bytes, 8, 4);
-    journal.chip = get(bytes, 12, 4);
-    journal.block = get(bytes, 16, 4);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = header_bytes + i * word_bytes;
+    for (size_t i = 0; i < count; ++i, at += word_bytes) {
         const KeptWord w{get(bytes, at, 4), uint16_t(get(bytes, at + 4, 2)),
                          uint16_t(get(bytes, at + 6, 2))};
         // Every word must lie in the block, as the writer put it there.
@@ -116,22 +123,52 @@ std::optional<Journal> journal_decode(std::string_view bytes)
     return journal;
 }
 
+std::optional<uint32_t> journal_conflict(const Journal &journal, std::span<const uint16_t> block)
+{
+    for (const KeptWord &w : journal.words) {
+        const size_t i = (w.address - journal.block) / 2;
+        const uint16_t ones = w.value & w.mask;
+        if (i >= block.size() || (block[i] & ones) != ones)
+            return w.address;
+    }
+    return std::nullopt;
+}
+
 JournalFound journal_load(const std::string &path, Journal &journal, std::string &error)
 {
-    unlink((path + ".new").c_str());
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    JournalFolder folder;
+    if (!journal_folder_open(path, false, folder, error))
+        return JournalFound::refused;
+    if (folder.missing)
+        return JournalFound::none;
+    const std::string fresh = folder.file + ".new";
+    unlinkat(folder.fd, fresh.c_str(), 0);
+    // Not even opened through a link; a FIFO at the name does not hold it up.
+    const int fd =
+        openat(folder.fd, folder.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
+        const int why = errno;
+        if (why == ENOENT)
             return JournalFound::none;
-        error = path + ": " + std::strerror(errno);
-        return JournalFound::damaged;
+        error = "the journal " + path +
+                (why == ELOOP ? std::string(" is a symbolic link")
+                              : std::string(": ") + std::strerror(why));
+        return why == ELOOP ? JournalFound::refused : JournalFound::damaged;
+    }
+    struct stat st {
+    };
+    std::string why = fstat(fd, &st) != 0 ? std::strerror(errno) : journal_file_refusal(st);
+    if (!why.empty()) {
+        close(fd);
+        error = "the journal " + path + " " + why;
+        return JournalFound::refused;
     }
     std::string bytes;
     char buffer[65536];
     ssize_t n;
     // A whole journal is never larger than one block's words.
     while ((n = read(fd, buffer, sizeof buffer)) > 0 &&
-           bytes.size() <= header_bytes + block_words_max * word_bytes + 4)
+           bytes.size() <= header_bytes(2) + block_words_max * word_bytes + 4)
         bytes.append(buffer, size_t(n));
     close(fd);
     if (auto decoded = journal_decode(bytes)) {
@@ -142,31 +179,75 @@ JournalFound journal_load(const std::string &path, Journal &journal, std::string
     return JournalFound::damaged;
 }
 
+namespace
+{
+
+// FILE.new with @bytes, synced; made here, never through a link.
+bool write_fresh(const JournalFolder &folder, const std::string &path, std::string_view bytes,
+                 std::string &error)
+{
+    const std::string fresh = folder.file + ".new";
+    const int fd = openat(folder.fd, fresh.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    if (!ok)
+        error = "cannot write the journal " + path + ".new: " + std::strerror(errno);
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        error = "cannot write the journal " + path + ".new: " + std::strerror(errno);
+        unlinkat(folder.fd, fresh.c_str(), 0);
+        return false;
+    }
+    if (!ok && fd >= 0)
+        unlinkat(folder.fd, fresh.c_str(), 0);
+    return ok;
+}
+
+} // namespace
+
+bool journal_probe(const std::string &path, std::string &error)
+{
+    JournalFolder folder;
+    if (!journal_folder_open(path, true, folder, error))
+        return false;
+    // A left-over FILE.new is dropped, as a load does. The probe is as large
+    // as a journal can be: one that keeps every word of a block.
+    unlinkat(folder.fd, (folder.file + ".new").c_str(), 0);
+    const std::vector<KeptWord> words(block_words_max, KeptWord{0, 0, 0xFFFF});
+    if (!write_fresh(folder, path, journal_encode(Journal{}, words), error))
+        return false;
+    if (unlinkat(folder.fd, (folder.file + ".new").c_str(), 0) != 0) {
+        error = "cannot remove the journal " + path + ".new: " + std::strerror(errno);
+        return false;
+    }
+    return sync_folder(folder, error);
+}
+
 bool journal_write(const std::string &path, const Journal &journal, std::span<const KeptWord> words,
                    std::string &error)
 {
-    const std::string fresh = path + ".new";
-    mkdir(folder_of(path).c_str(), 0700);
-    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write_all(fd, journal_encode(journal, words)) && fsync(fd) == 0;
-    if (!ok)
-        error = "cannot write the journal " + fresh + ": " + std::strerror(errno);
-    if (fd >= 0)
-        close(fd);
-    if (ok && rename(fresh.c_str(), path.c_str()) != 0) {
+    JournalFolder folder;
+    if (!journal_folder_open(path, true, folder, error) ||
+        !write_fresh(folder, path, journal_encode(journal, words), error))
+        return false;
+    const std::string fresh = folder.file + ".new";
+    if (renameat(folder.fd, fresh.c_str(), folder.fd, folder.file.c_str()) != 0) {
         error = "cannot write the journal " + path + ": " + std::strerror(errno);
-        ok = false;
+        unlinkat(folder.fd, fresh.c_str(), 0);
+        return false;
     }
-    if (!ok)
-        unlink(fresh.c_str());
-    return ok && sync_folder(path, error);
+    return sync_folder(folder, error);
 }
 
 bool journal_remove(const std::string &path, std::string &error)
 {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    JournalFolder folder;
+    if (!journal_folder_open(path, false, folder, error))
+        return false;
+    if (folder.missing)
+        return true;
+    if (unlinkat(folder.fd, folder.file.c_str(), 0) != 0 && errno != ENOENT) {
         error = "cannot remove the journal " + path + ": " + std::strerror(errno);
         return false;
     }
-    return sync_folder(path, error);
+    return sync_folder(folder, error);
 }

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "progress.h"
+#include "signals.h"
 
 #include <sys/file.h>
 #include <sys/sysmacros.h>
@@ -12,9 +13,15 @@
 namespace
 {
 
+// With @wait, a stop signal ends the wait.
 bool take_lock(const FlashDev &dev, int kind, bool wait, std::string &error)
 {
     while (flock(dev.fd, kind | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR && stop_signal()) {
+            error = "stopped by " + stop_signal_name() +
+                    " while waiting for another norflash; the flash is unchanged";
+            return false;
+        }
         if (errno == EINTR)
             continue;
         error = errno == EWOULDBLOCK
@@ -25,13 +32,50 @@ bool take_lock(const FlashDev &dev, int kind, bool wait, std::string &error)
     return true;
 }
 
+// Why @journal cannot be applied to @dev: it names another flash, or its
+// block holds what no cut leaves (journal_conflict); empty if it can.
+std::string foreign_journal(const Run &run, const Journal &journal, const FlashDev &dev)
+{
+    // An older norflash's journal names no minor; its words must fit as well.
+    if (journal.major != major(dev.rdev) || journal.chip != dev.chip ||
+        (journal.format > 1 && journal.minor != minor(dev.rdev)))
+        return "the journal " + run.journal + " belongs to another flash (device " +
+               std::to_string(journal.major) + ":" +
+               (journal.format > 1 ? std::to_string(journal.minor) : std::string("?")) + ", " +
+               std::to_string(journal.chip) + " bytes); restore it there or remove it";
+    std::vector<uint16_t> now;
+    std::string message;
+    if (!read_block(dev, journal.block, now, message))
+        return message;
+    const auto at = journal_conflict(journal, now);
+    if (!at)
+        return {};
+    char held[16];
+    std::snprintf(held, sizeof held, "0x%04x", unsigned(now[(*at - journal.block) / 2]));
+    return "the journal " + run.journal + " cannot come from a cut on this flash: the word at " +
+           hex_offset(*at) + " holds " + held +
+           ", with fewer one-bits than the journal keeps there; it is not used. Remove it to "
+           "write anyway";
+}
+
 // Restores the words of a journal left for this flash. Readers find most
 // runs without one; they take the lock for writing only when they must.
 bool settle_journal(const Run &run, FlashDev &dev, bool writer)
 {
     Journal journal;
     std::string error;
+    // Before the first change: a journal is sure to be possible.
+    if (writer && !journal_probe(run.journal, error)) {
+        failed(error + "; the flash is unchanged");
+        return false;
+    }
     const JournalFound found = journal_load(run.journal, journal, error);
+    if (found == JournalFound::refused) {
+        if (!writer)
+            return true;
+        failed(error + ", so it is not used; the flash is unchanged");
+        return false;
+    }
     if (found == JournalFound::none)
         return true;
     if (found == JournalFound::damaged) {
@@ -41,16 +85,19 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
                        "write anyway");
         return false;
     }
-    if (journal.major != major(dev.rdev) || journal.chip != dev.chip) {
+    std::string message;
+    if (const std::string why = foreign_journal(run, journal, dev); !why.empty()) {
         if (!writer)
             return true;
-        failed("the journal " + run.journal + " belongs to another flash (" +
-               std::to_string(journal.chip) + " bytes); restore it there or remove it");
+        failed(why);
         return false;
     }
-    std::string message;
     if (!writer && !take_lock(dev, LOCK_EX, run.wait, message)) {
         failed(message);
+        return false;
+    }
+    if (!writer && !journal_probe(run.journal, message)) {
+        failed(message + "; the flash is unchanged");
         return false;
     }
     if (!flash_can_program(dev, message)) {
@@ -91,6 +138,11 @@ int outcome_status(Outcome outcome, const std::string &message)
     progress_end();
     std::fprintf(stderr, "norflash: %s\n", message.c_str());
     return outcome == Outcome::interrupted ? status_interrupted : status_failed;
+}
+
+int device_refused()
+{
+    return stop_signal() ? status_interrupted : status_failed;
 }
 
 std::optional<FlashDev> open_device(const Run &run, bool writer)

@@ -28,6 +28,8 @@ int outcome_status(Outcome outcome, const std::string &message);
 // The device, locked (exclusively for a @writer, shared otherwise), with a
 // journal for it restored first; empty after saying why not.
 std::optional<FlashDev> open_device(const Run &run, bool writer);
+// The status after open_device refused: 130 if a stop ended its wait.
+int device_refused();
 
 // Whether @length bytes at @offset lie in what norflash uses of the chip.
 bool fits(const FlashDev &dev, uint64_t offset, uint64_t length);

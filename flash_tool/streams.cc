@@ -1,17 +1,70 @@
 #include "streams.h"
 
+#include "signals.h"
+
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+namespace
+{
+
+// Whether a stop was asked; says so in @error, naming what it waited for.
+bool stopped(const char *doing, const std::string &name, std::string &error)
+{
+    if (!stop_signal())
+        return false;
+    error = "stopped by " + stop_signal_name() + " while " + doing + " " + name;
+    return true;
+}
+
+// Waits until @fd is ready for @events or a stop is asked (false). Once it
+// is ready, a read or a write of at most PIPE_BUF bytes does not wait, so
+// no stop can come too late to be seen.
+bool ready(int fd, short events, const char *doing, const std::string &name, std::string &error)
+{
+    pollfd fds[2] = {{fd, events, 0}, {stop_wake_fd(), POLLIN, 0}};
+    while (!stopped(doing, name, error)) {
+        const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+        if (n > 0 && fds[1].revents == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return true; // the call itself then says what is wrong
+    }
+    return false;
+}
+
+// open(), taken back by a stop while it waits (a FIFO without its other end).
+// A stop in the moment between the look and the call is seen only at the
+// next signal: an open cannot be waited for as a read can.
+int open_stoppable(const std::string &path, int flags, const char *doing, const std::string &name,
+                   std::string &error)
+{
+    for (;;) {
+        const int fd = open(path.c_str(), flags, 0644);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+        if (stopped(doing, name, error))
+            return -2;
+    }
+}
+
+} // namespace
 
 std::optional<Input> input_open(const std::string &path, std::string &error)
 {
     Input in;
     in.name = path == "-" ? "standard input" : path;
-    in.fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = path == "-" ? STDIN_FILENO
+                        : open_stoppable(path, O_RDONLY | O_CLOEXEC, "opening", in.name, error);
+    if (in.fd == -2)
+        return std::nullopt;
     struct stat st {
     };
     if (in.fd < 0 || fstat(in.fd, &st) != 0) {
@@ -32,6 +85,8 @@ bool input_read(Input &in, std::span<uint8_t> bytes, std::string &error)
 {
     size_t at = 0;
     while (at < bytes.size()) {
+        if (!in.size && !ready(in.fd, POLLIN, "reading", in.name, error))
+            return false;
         const ssize_t n = read(in.fd, bytes.data() + at, bytes.size() - at);
         if (n < 0 && errno == EINTR)
             continue;
@@ -53,8 +108,11 @@ bool input_has_more(Input &in)
 {
     uint8_t byte;
     ssize_t n;
-    while ((n = read(in.fd, &byte, 1)) < 0 && errno == EINTR) {
-    }
+    std::string error;
+    do {
+        if (!in.size && !ready(in.fd, POLLIN, "reading", in.name, error))
+            return false;
+    } while ((n = read(in.fd, &byte, 1)) < 0 && errno == EINTR);
     return n > 0;
 }
 
@@ -73,20 +131,52 @@ std::optional<Output> output_open(const std::string &path, std::string &error)
         out.name = "standard output";
         return out;
     }
-    out.name = out.path = path;
-    out.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out.fd < 0) {
+    out.name = path;
+    constexpr int flags = O_WRONLY | O_CLOEXEC;
+    // Made here, or there already (a file, device, FIFO or link), which a
+    // failure then leaves as it is; the last try covers a dangling link.
+    for (int tries = 0; tries < 3 && out.fd == -1; ++tries) {
+        const bool fresh = tries < 2;
+        out.fd = open_stoppable(path, flags | O_CREAT | (fresh ? O_EXCL : O_TRUNC), "opening", path,
+                                error);
+        if (out.fd >= 0) {
+            out.created = fresh;
+        } else if (out.fd == -1 && errno == EEXIST) {
+            out.fd = open_stoppable(path, flags | O_TRUNC, "opening", path, error);
+            if (out.fd == -1 && errno != ENOENT)
+                break;
+        } else {
+            break;
+        }
+    }
+    if (out.fd == -2)
+        return std::nullopt;
+    struct stat st {
+    };
+    if (out.fd < 0 || fstat(out.fd, &st) != 0) {
         error = path + ": " + std::strerror(errno);
+        if (out.fd >= 0)
+            close(out.fd);
         return std::nullopt;
     }
+    out.file = {st.st_dev, st.st_ino};
     return out;
 }
 
 bool output_write(Output &out, std::span<const uint8_t> bytes, std::string &error)
 {
     size_t at = 0;
+    struct stat st {
+    };
+    // A write to a pipe or terminal no larger than what a ready one takes
+    // never waits.
+    const bool stream = fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode);
     while (at < bytes.size()) {
-        const ssize_t n = write(out.fd, bytes.data() + at, bytes.size() - at);
+        if (stream && !ready(out.fd, POLLOUT, "writing to", out.name, error))
+            return false;
+        const size_t most =
+            stream ? std::min<size_t>(PIPE_BUF, bytes.size() - at) : bytes.size() - at;
+        const ssize_t n = write(out.fd, bytes.data() + at, most);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -106,7 +196,11 @@ bool output_close(Output &out, bool completed, std::string &error)
         ok = false;
     }
     out.fd = -1;
-    if ((!completed || !ok) && !out.path.empty())
-        unlink(out.path.c_str());
+    struct stat st {
+    };
+    // Only while the name is still the file made for this run.
+    if ((!completed || !ok) && out.created && lstat(out.name.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && std::pair{st.st_dev, st.st_ino} == out.file)
+        unlink(out.name.c_str());
     return ok;
 }

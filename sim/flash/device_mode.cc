@@ -94,10 +94,16 @@ std::string joined_settings(const std::vector<std::string> &words)
 }
 
 // Shared counters the library fills in (and the count of write cycles that
-// a power cut goes by); closed on exec only in ourselves.
+// a power cut goes by). Above 2, so that a standard descriptor PROGRAM
+// finds closed stays closed, and closed on exec but in PROGRAM (see below).
 int make_stats_fd()
 {
-    const int fd = memfd_create("flashkm-stats", 0);
+    int fd = memfd_create("flashkm-stats", MFD_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = high;
+    }
     if (fd >= 0 && ftruncate(fd, sizeof(DeviceStats)) != 0) {
         close(fd);
         return -1;
@@ -187,6 +193,8 @@ int run_device_mode(const SimOptions &opts)
     if (pid == 0) {
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
+        // The counters are the one descriptor of ours PROGRAM gets.
+        fcntl(stats_fd, F_SETFD, 0);
         std::vector<char *> argv;
         for (const auto &a : opts.program)
             argv.push_back(const_cast<char *>(a.c_str()));

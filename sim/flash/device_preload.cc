@@ -3,6 +3,7 @@
 // the module's ioctl entry on the chip model; the module loads at the first
 // open. The chip's words live in the image file, mapped shared, so that
 // every finished program or erase is in the file even if PROGRAM is killed.
+// fstat on the node shows a device number of the image's own (device_link.h).
 // flock on the node locks the image file, so that programs sharing the
 // image under separate runs keep out of each other's way; each one that
 // gets a lock sees the chip as the others left it. Every other file and
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -70,6 +72,7 @@ struct Device {
     bool ready = false; // the module answers on major 72
     NorChip chip;
     int log_fd = -1;
+    dev_t node_rdev = 0; // what fstat shows for the node
     DeviceStats *stats = nullptr;
     std::map<int, std::shared_ptr<NodeOpen>> fds; // descriptors open on the node
     std::recursive_mutex guard;
@@ -151,15 +154,27 @@ void die_if_power_lost(Device &d)
         lose_power(d);
 }
 
+// Our own descriptors in PROGRAM stay above 2: one of its standard ones
+// that it closed must not turn into the image or the log.
+int above_stdio(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int high = real<FcntlFn>("fcntl")(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    real<CloseFn>("close")(fd);
+    return high;
+}
+
 // Maps the image and loads the module over it, once per process.
 void load_module(Device &d)
 {
     d.load_tried = true;
-    const int fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = above_stdio(real<OpenFn>("open")(d.opts.image.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st {
     };
     if (fd < 0 || fstat(fd, &st) != 0)
         return;
+    d.node_rdev = makedev(node_major, node_minor(st.st_dev, st.st_ino));
     void *words = mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     real<CloseFn>("close")(fd);
     if (words == MAP_FAILED)
@@ -170,8 +185,8 @@ void load_module(Device &d)
     chip_init(d.chip, config);
     chip_mirror(d.chip, static_cast<uint16_t *>(words));
     if (!d.opts.log.empty())
-        d.log_fd = real<OpenFn>("open")(d.opts.log.c_str(),
-                                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        d.log_fd = above_stdio(real<OpenFn>("open")(
+            d.opts.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     host_reset(&d.chip);
     if (d.stats)
         host_count_writes_in(&d.stats->bus_writes);
@@ -204,7 +219,8 @@ int open_node(int flags)
         errno = ENXIO;
         return -1;
     }
-    const int image_fd = real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC);
+    const int image_fd =
+        above_stdio(real<OpenFn>("open")(d.opts.image.c_str(), O_RDONLY | O_CLOEXEC));
     if (image_fd < 0)
         return -1;
     const int fd = real<OpenFn>("open")("/dev/null", O_RDWR | (flags & O_CLOEXEC));
@@ -264,9 +280,9 @@ int device_ioctl(unsigned long request, unsigned long arg)
     const unsigned int cmd = unsigned(request);
     const bool encoded = cmd >= encoded_first && cmd <= encoded_last;
     if (d.stats)
-        ++(encoded                 ? d.stats->encoded[cmd - encoded_first]
+        ++(encoded               ? d.stats->encoded[cmd - encoded_first]
            : cmd <= FLASHKM_LAST ? d.stats->bare[cmd]
-                                   : d.stats->other);
+                                 : d.stats->other);
 
     if (encoded && d.opts.bare_only)
         return 0;
@@ -296,6 +312,16 @@ int device_ioctl(unsigned long request, unsigned long arg)
 bool takes_mode(int flags)
 {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The node's own device number in place of /dev/null's.
+template <typename Stat> void show_node(int fd, Stat *st)
+{
+    if (is_device_fd(fd)) {
+        Device &d = device();
+        std::lock_guard lock(d.guard);
+        st->st_rdev = d.node_rdev;
+    }
 }
 
 } // namespace
@@ -434,6 +460,19 @@ int flock(int fd, int operation) noexcept
     }
     return result;
 }
+
+#define FORWARD_FSTAT(name, type)                                                                  \
+    int name(int fd, struct type *st) noexcept                                                     \
+    {                                                                                              \
+        static const auto next = real<int (*)(int, struct type *)>(#name);                         \
+        const int result = next(fd, st);                                                           \
+        if (result == 0)                                                                           \
+            show_node(fd, st);                                                                     \
+        return result;                                                                             \
+    }
+
+FORWARD_FSTAT(fstat, stat)
+FORWARD_FSTAT(fstat64, stat64)
 
 // The kernel PROGRAM runs on is the one the module was built for.
 int uname(struct utsname *name) noexcept

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
 
     std::FILE *in = stdin;
     if (!opts->script.empty()) {
-        in = std::fopen(opts->script.c_str(), "r");
+        in = std::fopen(opts->script.c_str(), "re");
         if (!in) {
             std::fprintf(stderr, "flashkm-sim: %s: %s\n", opts->script.c_str(),
                          std::strerror(errno));

@@ -3,6 +3,7 @@
 // time, the module's window, and refusals that come before any loading.
 #include "journal.h"
 #include "norflash_run.h"
+#include "sim_node.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -36,20 +38,6 @@ struct Chip {
     }
     std::string contents() const { return read_file(image); }
 };
-
-// The program flashkm-sim started, once it runs.
-int child_of(int pid)
-{
-    for (int tries = 0; tries < 5000; ++tries) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-        int child = 0;
-        if (in >> child)
-            return child;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
-}
 
 bool wait_until(const std::function<bool()> &done, double seconds)
 {
@@ -117,13 +105,7 @@ TEST(NorflashSignals, AFailedEraseStillProgramsTheKeptWordsBack)
 // journal naming the words.
 std::string cut_state(const std::string &before, Chip &chip, uint32_t block, size_t programmed)
 {
-    Journal journal;
-    struct stat st {
-    };
-    stat("/dev/null", &st); // the device mode's node is /dev/null underneath
-    journal.major = major(st.st_rdev);
-    journal.chip = chip_bytes;
-    journal.block = block;
+    Journal journal = sim_journal_head(chip.image, chip_bytes, block);
     std::string cut = before;
     for (uint32_t a = block; a < block + 0x10000; a += 2) {
         const uint16_t word = uint16_t(uint8_t(before[a]) | uint8_t(before[a + 1]) << 8);
@@ -133,6 +115,8 @@ std::string cut_state(const std::string &before, Chip &chip, uint32_t block, siz
         cut[a + 1] = back ? before[a + 1] : '\xff';
     }
     write_file(chip.journal, journal_encode(journal, journal.words));
+    // As norflash makes it: a journal others could write is not used.
+    fs::permissions(chip.journal, fs::perms::owner_read | fs::perms::owner_write);
     return cut;
 }
 
@@ -187,14 +171,27 @@ TEST(NorflashJournal, ATornJournalIsRefusedByWritersAndANewOneDropped)
     EXPECT_FALSE(fs::exists(chip.journal + ".new"));
 }
 
+// A slow write-image of @image onto @chip, once it holds the lock; empty if
+// it never gets there.
+std::unique_ptr<kit_test::Child> holding_the_lock(Chip &chip, const std::string &image)
+{
+    auto first = std::make_unique<kit_test::Child>(norflash_argv(
+        chip.image, {"--program-busy", "300"}, {"--progress-fd", "1", "write-image", image}));
+    if (!first->wait_for("0 0 ", 60)) {
+        ADD_FAILURE() << first->output();
+        return nullptr;
+    }
+    return first;
+}
+
 TEST(NorflashLock, ASecondWriterIsRefusedOrWaitsWithWait)
 {
     const std::string before = pattern(chip_bytes, 74);
     Chip chip(before);
     const std::string image = sizetag_image(chip.dir.path, pattern(0x30000, 75));
-    kit_test::Child first(norflash_argv(chip.image, {"--program-busy", "300"},
-                                        {"--progress-fd", "1", "write-image", image}));
-    ASSERT_TRUE(first.wait_for("0 0 ", 60)) << first.output();
+    const auto held = holding_the_lock(chip, image);
+    ASSERT_TRUE(held);
+    kit_test::Child &first = *held;
     write_file(chip.dir / "data.bin", "data");
     auto r = chip.run({"write", (chip.dir / "data.bin").string(), "0x80000"});
     EXPECT_EQ(r.status, 1);
@@ -213,6 +210,32 @@ TEST(NorflashLock, ASecondWriterIsRefusedOrWaitsWithWait)
     ASSERT_TRUE(reader.wait_for("0 0 ", 60)) << reader.output();
     EXPECT_EQ(chip.run({"read", "0x80000", "4", "-"}).out, "data");
     EXPECT_EQ(reader.wait_exit(60), 0);
+}
+
+TEST(NorflashLock, AStopSignalEndsAWaitForTheLock)
+{
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(signo));
+        const std::string before = pattern(chip_bytes, 77);
+        Chip chip(before);
+        const std::string image = sizetag_image(chip.dir.path, pattern(0x30000, 78));
+        const auto held = holding_the_lock(chip, image);
+        ASSERT_TRUE(held);
+        kit_test::Child &first = *held;
+        write_file(chip.dir / "data.bin", "data");
+        kit_test::Child waiting(norflash_argv(
+            chip.image, {}, {"--wait", "write", (chip.dir / "data.bin").string(), "0x80000"}));
+        const int waiting_pid = child_of(waiting.pid());
+        ASSERT_GT(waiting_pid, 0);
+        ASSERT_TRUE(wait_sleeping(waiting_pid));
+        ASSERT_EQ(kill(waiting_pid, signo), 0);
+        EXPECT_EQ(waiting.wait_exit(60), 130);
+        EXPECT_EQ(waiting.output(), std::string("norflash: stopped by SIG") + sigabbrev_np(signo) +
+                                        " while waiting for another norflash; the flash is "
+                                        "unchanged\n");
+        EXPECT_EQ(first.wait_exit(60), 0);
+        EXPECT_EQ(chip.contents().substr(0x80000, 4), before.substr(0x80000, 4));
+    }
 }
 
 TEST(NorflashWindow, AChipLargerThanTheWindowIsUsedUpTo16MiB)

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // flashkm-sim with @sim_options on the chip in @image, running norflash
@@ -32,6 +35,17 @@ inline kit_test::ProcessResult norflash(const std::string &image,
     return kit_test::run_process(norflash_argv(image, sim_options, args));
 }
 
+// As norflash() without sim options, started by /bin/sh after the shell
+// words @first (a limit, a trap), each argument quoted.
+inline kit_test::ProcessResult norflash_after(const std::string &first, const std::string &image,
+                                              const std::vector<std::string> &args)
+{
+    std::string command = first + " exec";
+    for (const auto &a : norflash_argv(image, {}, args))
+        command += " '" + a + "'";
+    return kit_test::run_process({"/bin/sh", "-c", command});
+}
+
 // IMAGE made from @payload by the kit's sizetag.
 inline std::string sizetag_image(const std::filesystem::path &dir, const std::string &payload)
 {
@@ -41,4 +55,39 @@ inline std::string sizetag_image(const std::filesystem::path &dir, const std::st
                                (dir / "image.bin").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return (dir / "image.bin").string();
+}
+
+// The program flashkm-sim started, once it runs.
+inline int child_of(int pid)
+{
+    for (int tries = 0; tries < 5000; ++tries) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+        int child = 0;
+        if (in >> child)
+            return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// Whether process @pid sleeps: norflash does only in a wait (on a stream,
+// for the lock).
+inline bool sleeps(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+inline bool wait_sleeping(int pid)
+{
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (sleeps(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

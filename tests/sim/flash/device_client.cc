@@ -3,6 +3,7 @@
 //   open[:PATH]  open PATH (default /dev/flash_ctl); it becomes current
 //   dup          dup the current descriptor; the copy becomes current
 //   close        close the current descriptor
+//   fstat        print the current descriptor's device number as MAJOR:MINOR
 //   ioctl:CMD:ARG  ioctl on the current descriptor (numbers as strtoul reads them)
 //   flock:sh|ex|un[:nb]  flock on the current descriptor, without waiting with nb
 //   await:PATH   wait until PATH exists (for at most a minute)
@@ -12,6 +13,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +51,14 @@ int main(int argc, char **argv)
             report(step, fd < 0 ? -1 : 0);
         } else if (step == "close") {
             report(step, close(fd));
+        } else if (step == "fstat") {
+            struct stat st {
+            };
+            if (fstat(fd, &st) != 0)
+                report(step, -1);
+            else
+                std::printf("fstat = %u:%u\n", major(st.st_rdev), minor(st.st_rdev));
+            std::fflush(stdout);
         } else if (step.starts_with("ioctl:")) {
             char *end = nullptr;
             const unsigned long cmd = std::strtoul(step.c_str() + 6, &end, 0);

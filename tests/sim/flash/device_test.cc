@@ -392,4 +392,58 @@ TEST(FlashSimDevice, FlockOnTheNodeHoldsBetweenRunsOnOneImageAndTheLockerSeesThe
                                    bare(FLASHKM_READ) + "0x10 = 4660\nflock:un = 0\n");
 }
 
+// Without standard output, the program's descriptor 1 stays closed: the
+// counters flashkm-sim shares with it and the log sit above 2, where the
+// program's own output cannot reach them.
+TEST(FlashSimDevice, AProgramStartedWithStandardOutputClosedLeavesTheCountersAlone)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string image = (dir / "chip.bin").string();
+    const auto stats = dir / "stats";
+    std::vector<std::string> steps{"open", bare(FLASHKM_SET_ADDR) + "0x102",
+                                   bare(FLASHKM_PROGRAM) + "0x1234"};
+    // Enough lines to cover every counter, were they written there.
+    for (int i = 0; i < 20; ++i)
+        steps.push_back(bare(FLASHKM_READ) + "0x102");
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+    const auto log = dir / "log";
+    for (const auto &a : device_argv(
+             {"--size", "64K", "--image", image, "--stats", stats.string(), "--log", log.string()},
+             steps))
+        argv.push_back(a);
+    const auto r = kit_test::run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(word_at(kit_test::read_file(image), 0x102), 0x1234);
+    const std::string text = kit_test::read_file(stats);
+    EXPECT_NE(text.find("read encoded 0 bare 20\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("program encoded 0 bare 1\n"), std::string::npos) << text;
+    // Nor do the library's own descriptors in the program take its place.
+    const std::string logged = kit_test::read_file(log);
+    EXPECT_NE(logged, "");
+    EXPECT_EQ(logged.find(" = "), std::string::npos) << logged;
+}
+
+// The node's device number: the module's major and a minor of each image
+// file's own, the same in every run on that file.
+TEST(FlashSimDevice, EachImageGivesTheNodeADeviceNumberOfItsOwn)
+{
+    kit_test::ScratchDir dir("flashkm-device");
+    auto number = [&](const std::string &name) {
+        const auto r = run_device({"--size", "64K", "--image", (dir / name).string()},
+                                  {"open", "fstat"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto at = r.out.find("fstat = ");
+        return at == std::string::npos ? std::string() : r.out.substr(at + 8);
+    };
+    const std::string a = number("a.bin"), b = number("b.bin");
+    EXPECT_EQ(a.rfind("72:", 0), 0u) << a;
+    EXPECT_EQ(b.rfind("72:", 0), 0u) << b;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(number("a.bin"), a);
+    // Any other file keeps its own.
+    const auto r = run_device({"--image", (dir / "a.bin").string()}, {"open:/dev/null", "fstat"});
+    EXPECT_EQ(r.out, "open:/dev/null = 0\nfstat = 1:3\n");
+}
+
 } // namespace
