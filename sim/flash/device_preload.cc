@@ -151,6 +151,16 @@ void die_if_power_lost(Device &d)
         lose_power(d);
 }
 
+// Puts the pages holding @words on the image's disk before the chip
+// operation that changed them is seen to end, as a NOR chip keeps it.
+void sync_words(uint16_t *words, uint32_t count)
+{
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(words) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(words + count);
+    msync(reinterpret_cast<void *>(first), end - first, MS_SYNC);
+}
+
 // Maps the image and loads the module over it, once per process.
 void load_module(Device &d)
 {
@@ -169,6 +179,8 @@ void load_module(Device &d)
     config.size = uint32_t(st.st_size);
     chip_init(d.chip, config);
     chip_mirror(d.chip, static_cast<uint16_t *>(words));
+    if (d.opts.sync_image)
+        d.chip.mirror_changed = sync_words;
     if (!d.opts.log.empty())
         d.log_fd = real<OpenFn>("open")(d.opts.log.c_str(),
                                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
