@@ -204,6 +204,7 @@ class Sweep:
     def __init__(self):
         self.cuts = 0
         self.outcomes = collections.Counter()   # old, new, refused, torn, partly written
+        self.by_case = collections.Counter()    # (case, outcome)
         self.windows = collections.Counter()
         self.what = collections.Counter()       # what the cuts interrupted
         self.journals = 0                       # next boots that restored a journal
@@ -296,6 +297,7 @@ def judge(sweep, work, cut, cut_boot_, next_boot):
         sweep.failures.append(f"{name}: the next command ended with {nxt}:\n"
                               + next_boot.text()[-2000:])
     sweep.outcomes[outcome] += 1
+    sweep.by_case[case.name, outcome] += 1
     if outcome == "torn" and not window:
         sweep.torn_outside += 1
         sweep.failures.append(f"{name}: torn image outside the windows")

@@ -50,9 +50,10 @@ def prepare(work, init, disk_mib=32):
     shutil.copy(init, os.path.join(root, "init"))
     os.chmod(os.path.join(root, "init"), 0o755)
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-d", root,
-                    os.path.join(work, "root.img"), "16M"], check=True)
+                    os.path.join(work, "root.img"), "16M"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-j",
-                    os.path.join(work, "jdisk.img"), f"{disk_mib}M"], check=True)
+                    os.path.join(work, "jdisk.img"), f"{disk_mib}M"], check=True,
+                   stdout=subprocess.DEVNULL)
     os.makedirs(os.path.join(work, "shared"))
 
 

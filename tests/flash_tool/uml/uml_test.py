@@ -21,6 +21,7 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cuts    # noqa: E402
 import guest   # noqa: E402
