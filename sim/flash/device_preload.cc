@@ -264,6 +264,23 @@ void track_copy(int oldfd, int newfd)
         d.fds.erase(newfd);
 }
 
+// Notes the write cycles among @cycles (the first being bus write @first)
+// that end a block or sector erase command, which starts the erase.
+void note_erases(Device &d, const std::vector<BusCycle> &cycles, uint64_t first)
+{
+    constexpr uint8_t command[] = {0x80, 0xAA, 0x55, 0x30};
+    for (size_t i = std::size(command) - 1; d.stats && i < cycles.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < std::size(command); ++k)
+            match = match && (cycles[i + 1 + k - std::size(command)].value & 0xFF) == command[k];
+        if (!match)
+            continue;
+        const uint64_t n = std::atomic_ref<uint64_t>(d.stats->erases).fetch_add(1);
+        if (n < std::size(d.stats->erase_cycles))
+            d.stats->erase_cycles[n] = first + i;
+    }
+}
+
 constexpr unsigned int encoded_first = FLASHKM_IOC(0);
 constexpr unsigned int encoded_last = FLASHKM_IOC(FLASHKM_LAST);
 constexpr unsigned long vfs_figetbsz = 2; // _IO(0, 2)
@@ -293,9 +310,10 @@ int device_ioctl(unsigned long request, unsigned long arg)
         }
         return 0;
     }
+    const uint64_t first_cycle = host_bus_writes() + 1;
     const auto result = host_ioctl(cmd, arg);
     flush_log(d);
-    host_take_cycles();
+    note_erases(d, host_take_cycles(), first_cycle);
     if (d.stats)
         d.stats->busy = d.chip.clock;
     if (!result) {

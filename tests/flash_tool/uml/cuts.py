@@ -16,9 +16,10 @@ the guest costs a few hundred microseconds each.
 
 Each cut stops the guest by SIGKILL to its process group, in one of two ways:
 
-- "chip": flashkm-sim --power-cut N in the guest leaves the operation of
-  write cycle N part done and kills norflash, and the host kills the guest
-  the moment the guest says so; N is spread over the write's cycles.
+- "chip" and "erase": flashkm-sim --power-cut N in the guest leaves the
+  operation that write cycle N starts part done and kills norflash, and the
+  host kills the guest the moment the guest says so; N is spread over the
+  write's cycles, or (erase) is one that starts an erase.
 - "kernel": the host kills the guest at a moment spread over the time the
   write takes in the guest, while norflash runs; the chip's operations are
   then whole or not begun.
@@ -174,6 +175,7 @@ def calibrate(work, tools, cases):
                                + boot.text())
         stats = read_shared(work, c.name + ".stats").decode()
         c.cycles = int(re.search(r"^bus_writes (\d+)$", stats, re.M).group(1))
+        c.erases = [int(n) for n in re.search(r"^erase_cycles(.*)$", stats, re.M).group(1).split()]
         c.seconds = times[c.name] - began[c.name]
 
 
@@ -225,11 +227,14 @@ class Sweep:
 
 
 def plan(cases, count, seed):
-    """(case, kind, point) for each cut: the cases and kinds in turn, the
-    points spread over the write with a random place in each stretch."""
+    """(case, kind, point) for each cut, the cases and kinds in turn: "chip"
+    at a bus write spread over the write (a random place in each stretch),
+    "erase" at the bus write that starts one of its erases (which the clean
+    run listed), "kernel" at a moment spread over its time in the guest."""
     rng = random.Random(seed)
-    kinds = [(c, k) for k in ("chip", "kernel") for c in cases]
+    kinds = [(c, k) for k in ("chip", "erase", "kernel") for c in cases]
     per = collections.Counter(kinds[i % len(kinds)] for i in range(count))
+    erases = {c.name: rng.sample(c.erases, len(c.erases)) for c in cases}
     seen = collections.Counter()
     out = []
     for i in range(count):
@@ -237,7 +242,12 @@ def plan(cases, count, seed):
         j = seen[c, kind]
         seen[c, kind] += 1
         share = (j + rng.random()) / per[c, kind]
-        point = 1 + int(share * (c.cycles - 1)) if kind == "chip" else share * c.seconds
+        if kind == "chip":
+            point = 1 + int(share * (c.cycles - 1))
+        elif kind == "erase":
+            point = erases[c.name][j % len(c.erases)]
+        else:
+            point = share * c.seconds
         out.append((c, kind, point))
     return out
 
@@ -245,7 +255,7 @@ def plan(cases, count, seed):
 def cut_boot(work, tools, script, cut):
     """A boot that runs @script and the cut of @cut = (case, kind, point)."""
     case, kind, point = cut
-    sim = f"--power-cut {point}" if kind == "chip" else ""
+    sim = "" if kind == "kernel" else f"--power-cut {point}"
 
     def when(boot, line):
         if line.startswith("cut "):
@@ -264,7 +274,7 @@ def judge(sweep, work, cut, cut_boot_, next_boot):
     sweep.cuts += 1
     window = None
     status = cut_boot_.mark("cut")
-    if kind == "chip":
+    if kind != "kernel":
         m = CUT_LINE.search(cut_boot_.text())
         if status != ["137"] or not m or not cut_boot_.cut:
             sweep.failures.append(f"{name}: the write ended with {status}, not cut")
