@@ -69,20 +69,27 @@ class Control(GuestTest):
 
     def test_the_chip_keeps_what_norflash_wrote_only_with_sync_image(self):
         # hostfs writes a file's pages back when it is closed, so the cut
-        # comes while flashkm-sim still has the image mapped: once norflash
-        # says the first of three blocks is written.
+        # comes while flashkm-sim still has the image mapped: norflash has
+        # written the first of three blocks and waits for the next one's
+        # input on a pipe.
         data = cuts.sparse(0x30000, 11)
         for sim, kept in (("", False), ("--sync-image", True)):
             with self.subTest(sim=sim):
                 self.put("chip.bin", b"\xff" * cuts.CHIP)
                 self.put("data", data)
-                flash = self.tools.flash("--progress-fd 3 write /shared/data 0x10000").replace(
-                    "--sync-image", sim)
-                script = flash + " 3>&1 | sed -u 's/^/@@ progress /'\nsleep 1000\n"
-                boot = guest.boot(self.work, script, lambda b, line: 0 if re.fullmatch(
-                    r"progress \d+ (\d+) \d+", line) and int(line.split()[2]) >= 0x10000
-                    else None)
+                flash = self.tools.flash(
+                    f"--progress-fd 3 -l {len(data)} write - 0x10000").replace("--sync-image", sim)
+                script = (
+                    "mkfifo /tmp/in /tmp/progress\n"
+                    f"{flash} </tmp/in 3>/tmp/progress &\n"
+                    "exec 5>/tmp/in 4</tmp/progress\n"
+                    "head -c 65536 /shared/data >&5\n"
+                    "while read -r percent done total <&4 && [ \"$done\" -lt 65536 ]; do :; done\n"
+                    "echo \"@@ written $done\"\nsleep 1000\n")
+                boot = guest.boot(self.work, script,
+                                  lambda b, line: 0 if line.startswith("written") else None)
                 self.assertTrue(boot.cut, boot.text())
+                self.assertEqual(boot.mark("written"), ["65536"], boot.text())
                 held = self.chip()[0x10000:0x20000]
                 self.assertEqual(held, data[:0x10000] if kept else b"\xff" * 0x10000)
 
