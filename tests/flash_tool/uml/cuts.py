@@ -167,11 +167,10 @@ def calibrate(work, tools, cases):
 
     boot = guest.boot(work, script + "sync\n", note)
     for c in cases:
-        status = boot.mark("done")
         clean = read_shared(work, c.name + ".clean")
         want = c.start[:c.offset] + c.data + c.start[c.end:]
         if not any(m == f"done {c.name} 0" for m in boot.marks) or clean != want:
-            raise RuntimeError(f"the clean {c.name} write failed in the guest ({status}):\n"
+            raise RuntimeError(f"the clean {c.name} write failed in the guest:\n"
                                + boot.text())
         stats = read_shared(work, c.name + ".stats").decode()
         c.cycles = int(re.search(r"^bus_writes (\d+)$", stats, re.M).group(1))
@@ -340,7 +339,7 @@ def run_sweep(work, bin_dir, count, seed, say=lambda text: None):
     return sweep
 
 
-def control(work, tools_bin=None):
+def control(work):
     """A file written and renamed with no sync just before a cut, and one
     written and synced: what the next boot finds of each, as (size or None)."""
     script = ("printf '%65536s' x > /jdisk/kept && sync /jdisk/kept && sync\n"
