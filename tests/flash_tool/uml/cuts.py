@@ -290,13 +290,18 @@ def judge(sweep, work, cut, cut_boot_, next_boot):
         sweep.journals += 1
 
     nxt = next_boot.mark("next")
-    after = read_shared(work, "after.bin")
+    try:
+        after = read_shared(work, "after.bin")
+        got = read_shared(work, "out.bin") if nxt == ["0"] else None
+    except OSError as e:
+        sweep.failures.append(f"{name}: the next boot left no {e.filename}:\n"
+                              + next_boot.text()[-2000:])
+        return
     lost = case.beside_lost(after)
     sweep.lost += lost
     if lost:
         sweep.failures.append(f"{name}: {lost} bytes beside lost")
     if nxt == ["0"]:
-        got = read_shared(work, "out.bin")
         outcome = ("old" if got == case.old else "new" if got == case.new else
                    "torn" if case.commits else "partly written")
     elif nxt == ["1"] and case.commits:
@@ -334,6 +339,10 @@ def run_sweep(work, bin_dir, count, seed, say=lambda text: None):
         boot = (cut_boot(work, tools, check, nxt) if nxt else
                 guest.boot(work, check))
         judge(sweep, work, cut, last, boot)
+        for name in ("out.bin", "after.bin"):    # so that no boot finds the last one's
+            path = os.path.join(work, "shared", name)
+            if os.path.exists(path):
+                os.remove(path)
         say(f"cut {i + 1}/{len(cuts)}: {sweep.line()}")
         last = boot
     return sweep
