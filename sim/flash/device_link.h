@@ -30,4 +30,6 @@ struct DeviceStats {
     uint64_t bus_writes; // write cycles on the chip since the module loaded, in all processes
     uint64_t power_lost; // set once a power cut has happened
     char cut_text[64];   // what it interrupted (chip_cut_text)
+    uint64_t erases;     // block or sector erase commands given
+    uint64_t erase_cycles[64]; // the bus write that started each of the first 64
 };

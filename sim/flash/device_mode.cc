@@ -112,8 +112,9 @@ int make_stats_fd()
 }
 
 // One line per command with its calls under either numbering, then the
-// calls under other numbers, the chip's busy time, the bus write cycles and
-// PROGRAM's peak resident memory.
+// calls under other numbers, the chip's busy time, the bus write cycles,
+// PROGRAM's peak resident memory, and the erases with the bus write that
+// started each (the first 64).
 bool write_stats(const std::string &path, int fd, const rusage &usage)
 {
     DeviceStats stats{};
@@ -130,6 +131,10 @@ bool write_stats(const std::string &path, int fd, const rusage &usage)
                  static_cast<unsigned long long>(stats.other),
                  static_cast<unsigned long long>(stats.busy),
                  static_cast<unsigned long long>(stats.bus_writes), usage.ru_maxrss);
+    std::fprintf(out, "erases %llu\nerase_cycles", static_cast<unsigned long long>(stats.erases));
+    for (uint64_t n = 0; n < stats.erases && n < std::size(stats.erase_cycles); ++n)
+        std::fprintf(out, " %llu", static_cast<unsigned long long>(stats.erase_cycles[n]));
+    std::fputs("\n", out);
     return std::fclose(out) == 0 || fail(path, errno);
 }
 

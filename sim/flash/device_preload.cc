@@ -165,6 +165,16 @@ int above_stdio(int fd)
     return high;
 }
 
+// Puts the pages holding @words on the image's disk before the chip
+// operation that changed them is seen to end, as a NOR chip keeps it.
+void sync_words(uint16_t *words, uint32_t count)
+{
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(words) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(words + count);
+    msync(reinterpret_cast<void *>(first), end - first, MS_SYNC);
+}
+
 // Maps the image and loads the module over it, once per process.
 void load_module(Device &d)
 {
@@ -184,6 +194,8 @@ void load_module(Device &d)
     config.size = uint32_t(st.st_size);
     chip_init(d.chip, config);
     chip_mirror(d.chip, static_cast<uint16_t *>(words));
+    if (d.opts.sync_image)
+        d.chip.mirror_changed = sync_words;
     if (!d.opts.log.empty())
         d.log_fd = above_stdio(real<OpenFn>("open")(
             d.opts.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -268,6 +280,23 @@ void track_copy(int oldfd, int newfd)
         d.fds.erase(newfd);
 }
 
+// Notes the write cycles among @cycles (the first being bus write @first)
+// that end a block or sector erase command, which starts the erase.
+void note_erases(Device &d, const std::vector<BusCycle> &cycles, uint64_t first)
+{
+    constexpr uint8_t command[] = {0x80, 0xAA, 0x55, 0x30};
+    for (size_t i = std::size(command) - 1; d.stats && i < cycles.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < std::size(command); ++k)
+            match = match && (cycles[i + 1 + k - std::size(command)].value & 0xFF) == command[k];
+        if (!match)
+            continue;
+        const uint64_t n = std::atomic_ref<uint64_t>(d.stats->erases).fetch_add(1);
+        if (n < std::size(d.stats->erase_cycles))
+            d.stats->erase_cycles[n] = first + i;
+    }
+}
+
 constexpr unsigned int encoded_first = FLASHKM_IOC(0);
 constexpr unsigned int encoded_last = FLASHKM_IOC(FLASHKM_LAST);
 constexpr unsigned long vfs_figetbsz = 2; // _IO(0, 2)
@@ -297,9 +326,10 @@ int device_ioctl(unsigned long request, unsigned long arg)
         }
         return 0;
     }
+    const uint64_t first_cycle = host_bus_writes() + 1;
     const auto result = host_ioctl(cmd, arg);
     flush_log(d);
-    host_take_cycles();
+    note_erases(d, host_take_cycles(), first_cycle);
     if (d.stats)
         d.stats->busy = d.chip.clock;
     if (!result) {

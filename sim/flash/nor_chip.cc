@@ -45,6 +45,16 @@ bool unit_is_stuck(const NorChip &chip, NorUnit unit)
                        [&](uint32_t address) { return unit_holds(unit, (address / 2) & mask); });
 }
 
+void copy_to_mirror(NorChip &chip, NorUnit unit)
+{
+    if (!chip.mirror)
+        return;
+    const auto first = chip.array.begin() + unit.first;
+    std::copy(first, first + unit.count, chip.mirror + unit.first);
+    if (chip.mirror_changed)
+        chip.mirror_changed(chip.mirror + unit.first, unit.count);
+}
+
 void finish(NorChip &chip)
 {
     const auto first = chip.array.begin() + chip.op_unit.first;
@@ -52,8 +62,7 @@ void finish(NorChip &chip)
         *first &= chip.op_data;
     else
         std::fill(first, first + chip.op_unit.count, uint16_t{0xFFFF});
-    if (chip.mirror)
-        std::copy(first, first + chip.op_unit.count, chip.mirror + chip.op_unit.first);
+    copy_to_mirror(chip, chip.op_unit);
     chip.mode = NorMode::read_array;
 }
 
@@ -115,8 +124,7 @@ void leave_part_done(NorChip &chip, uint64_t seed)
     else
         for (auto w = first; w != first + chip.op_unit.count; ++w)
             *w |= reached(uint16_t(~*w), progress, state);
-    if (chip.mirror)
-        std::copy(first, first + chip.op_unit.count, chip.mirror + chip.op_unit.first);
+    copy_to_mirror(chip, chip.op_unit);
 }
 
 uint16_t cfi_word(const NorChip &chip, uint32_t word)
@@ -261,8 +269,7 @@ uint16_t chip_peek(const NorChip &chip, uint32_t word)
 void chip_poke(NorChip &chip, uint32_t word, uint16_t value)
 {
     chip.array[word & word_mask(chip.config)] = value;
-    if (chip.mirror)
-        chip.mirror[word & word_mask(chip.config)] = value;
+    copy_to_mirror(chip, NorUnit{word & word_mask(chip.config), 1});
 }
 
 void chip_mirror(NorChip &chip, uint16_t *words)

@@ -109,6 +109,8 @@ struct NorChip {
     uint64_t clock = 0;     // busy-wait iterations spent by the driver
     // Outside storage kept equal to the array; see chip_mirror.
     uint16_t *mirror = nullptr;
+    // Called with the mirror's words each time some of them changed.
+    void (*mirror_changed)(uint16_t *words, uint32_t count) = nullptr;
     bool last_cycle = false; // inside chip_write_last
     bool op_cut = false;     // chip_write_last left op on op_unit part done
 };
@@ -141,7 +143,7 @@ void chip_poke(NorChip &chip, uint32_t word, uint16_t value);
 
 // From now on the array lives on in @words (one per array word, as many):
 // the array takes their values, and every change of the array is written
-// to them at once.
+// to them at once (and then told to chip.mirror_changed).
 void chip_mirror(NorChip &chip, uint16_t *words);
 
 // Another program changed the outside storage: the array takes its values again.

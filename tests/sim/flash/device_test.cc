@@ -296,6 +296,31 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
     EXPECT_GT(stats_line(dir / "stats", "peak_kib"), 0u);
 }
 
+TEST(FlashSimDevice, StatsNameTheBusWriteThatStartsEachErase)
+{
+    // A program whose datum ends like an erase command (0x30), then the
+    // erase of the last block: its eight boot sectors, six cycles each.
+    kit_test::ScratchDir dir("flashkm-device");
+    const std::string image = (dir / "chip.bin").string();
+    const std::vector<std::string> steps{"open", bare(FLASHKM_SET_ADDR) + "0x10",
+                                         bare(FLASHKM_PROGRAM) + "0x3030",
+                                         bare(FLASHKM_ERASE) + "0x10000"};
+    const auto r = run_device({"--size", "128K", "--image", image, "--stats",
+                               (dir / "stats").string()},
+                              steps);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stats_line(dir / "stats", "erases"), 8u);
+    const std::string stats = kit_test::read_file(dir / "stats");
+    EXPECT_NE(stats.find("\nerase_cycles 10 16 22 28 34 40 46 52\n"), std::string::npos) << stats;
+
+    // A cut at one of them leaves that sector's erase part done.
+    fs::remove(image);
+    const auto cut = run_device({"--size", "128K", "--image", image, "--power-cut", "16"}, steps);
+    EXPECT_EQ(cut.status, 128 + SIGKILL);
+    EXPECT_EQ(cut.err, "flashkm-sim: power cut after bus write 16 (in the erase of "
+                       "0x12000-0x13fff)\n");
+}
+
 TEST(FlashSimDevice, APowerCutInAnEraseLeavesTheBlockHalfErasedTheSameWayForTheSameSeed)
 {
     // The module erases an outer block as its eight boot sectors, six write
