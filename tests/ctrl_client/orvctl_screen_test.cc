@@ -387,6 +387,24 @@ TEST_F(OrvctlScreen, CandidatesHoldingAControlAreNeitherListedNorInserted)
     EXPECT_EQ(shown.find('\x9b'), std::string::npos) << shown;
 }
 
+// Ctrl-C at the prompt ends the shell and saves the session's history as
+// quit does, the line being typed left out.
+TEST_F(OrvctlScreen, CtrlCSavesTheHistoryAsQuitDoes)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    for (const char *line : {"status", "list_networks"}) {
+        screen->type(line);
+        screen->keys({"Enter"});
+        ASSERT_TRUE(sim.received("wlan0", line == std::string("status") ? "STATUS" : "LIST_NETWORKS"));
+        ASSERT_TRUE(screen->wait_last_line(">")) << screen->dump();
+    }
+    screen->type("scan");
+    screen->keys({"C-c"});
+    EXPECT_EQ(screen->wait_exit(), 0) << screen->dump();
+    EXPECT_EQ(read_file(home / ".orvctl_history"), "status\nlist_networks\n");
+}
+
 // Tab against a silent daemon: the completion's request is the only wait.
 // The keep-alive due right after it knows the silence already, so the key
 // typed meanwhile lands without a PING (and its time-out) before it.
