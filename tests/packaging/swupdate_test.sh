@@ -8,7 +8,7 @@
 set -uo pipefail
 source=$1 bin=$2
 
-for tool in swupdate swupdate-client swupdate-progress openssl python3 flock; do
+for tool in swupdate swupdate-client swupdate-progress openssl python3 flock pgrep; do
 	command -v $tool > /dev/null || { echo "$tool not found (scripts/setup installs it)"; exit 1; }
 done
 failures=0
@@ -163,9 +163,8 @@ hold_flash() {
 # norflash_waits: a norflash of the agent (on this test's chip) waits for the lock.
 norflash_waits() {
 	local p
-	for p in /proc/[0-9]*; do
-		tr '\0' ' ' 2> /dev/null < "$p/cmdline" | grep -q -- "$bin/norflash -j $chip.journal .*--wait .*write-image" &&
-			grep -q lock 2> /dev/null < "$p/wchan" && return 0
+	for p in $(pgrep -f -- "$bin/norflash -j $chip.journal .*--wait .*write-image"); do
+		grep -q lock 2> /dev/null < "/proc/$p/wchan" && return 0
 	done
 	return 1
 }
