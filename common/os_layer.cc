@@ -147,9 +147,8 @@ int osl_daemonize(const char *pid_file)
 
     close(report[0]);
     int err = setsid() < 0 || chdir("/") != 0 ? errno : 0;
-    if (err == 0 && fd >= 0) {
-        bool written = dprintf(fd, "%u\n", static_cast<unsigned>(getpid())) > 0;
-        if (!written)
+    if (fd >= 0) {
+        if (err == 0 && dprintf(fd, "%u\n", static_cast<unsigned>(getpid())) <= 0)
             err = errno;
         if (close(fd) != 0 && err == 0)
             err = errno;
