@@ -318,6 +318,19 @@ TEST_F(OrvctlScreen, ControlsFromTheDaemonShowAsTextAndNeverAct)
     EXPECT_TRUE(screen->wait_line("Interactive mode", 1)) << screen->dump();
 }
 
+// The first command the daemon logged after its last steering line `ack`.
+std::string first_command_after(const OrvdSim &sim, const std::string &ack)
+{
+    const auto &lines = sim.lines();
+    size_t at = lines.size();
+    while (at > 0 && lines[at - 1] != ack)
+        --at;
+    for (; at < lines.size(); ++at)
+        if (lines[at].rfind("recv wlan0 ", 0) == 0)
+            return lines[at];
+    return "";
+}
+
 // Network ids and BSSIDs from the daemon that hold a C1 control, CSI as
 // U+009B in UTF-8 or as a raw 0x9b byte: no byte of them reaches the
 // terminal, in the list of matches nor as the one match put in the line,
@@ -355,12 +368,18 @@ TEST_F(OrvctlScreen, CandidatesHoldingAControlAreNeitherListedNorInserted)
     std::map<std::string, int> asked;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.typed + k.reply);
-        screen.keys({"C-u", "C-l"});
-        ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
-        ASSERT_EQ(sim.steer("next-reply " + k.reply), "ok next-reply");
-        screen.type(k.typed);
-        screen.keys({"Tab"});
-        ASSERT_TRUE(sim.received("wlan0", k.request, 30, ++asked[k.request]));
+        // The keep-alive's PING may come first and take the forged reply;
+        // then the case is run again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            screen.keys({"C-u", "C-l"});
+            ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
+            ASSERT_EQ(sim.steer("next-reply " + k.reply), "ok next-reply");
+            screen.type(k.typed);
+            screen.keys({"Tab"});
+            ASSERT_TRUE(sim.received("wlan0", k.request, 30, ++asked[k.request]));
+            if (first_command_after(sim, "ok next-reply") == "recv wlan0 " + k.request)
+                break;
+        }
         EXPECT_TRUE(screen.wait_last_line(k.line)) << screen.dump();
         if (!k.listed.empty()) {
             auto list_shown = [&] {
