@@ -7,8 +7,9 @@
 #            enabling note, their manual pages
 #   host     the PC side: orvctl with its bash completion, orvpsk, sizetag,
 #            norflash-swu, orvd-sim, flashkm-sim with its device-mode
-#            library, the module's source for building against a board
-#            kernel tree, manual pages
+#            library, norflash (to run under flashkm-sim) and SWUpdate's
+#            norflash image handler with its note, the module's source for
+#            building against a board kernel tree, manual pages
 #   debian   copyright and changelog of the Debian package (scripts/package)
 #   windows  sizetag.exe with a README and the licence (the win64 build)
 #
@@ -42,7 +43,7 @@ endif()
 
 # Programs, in the components that carry them.
 set(kit_programs_board orvctl orvpsk norflash)
-set(kit_programs_host orvctl orvpsk sizetag norflash-swu orvd-sim flashkm-sim)
+set(kit_programs_host orvctl orvpsk sizetag norflash-swu orvd-sim flashkm-sim norflash)
 foreach(component board host)
   foreach(target IN LISTS kit_programs_${component})
     if(TARGET ${target})
@@ -59,7 +60,8 @@ endif()
 
 # Manual pages, compressed as distributions ship them.
 set(kit_man_board orvctl.8 orvpsk.1 norflash.8 orvctl-monitor.8 flashkm.4)
-set(kit_man_host orvctl.8 orvpsk.1 sizetag.1 norflash-swu.1 orvd-sim.1 flashkm-sim.1 flashkm.4)
+set(kit_man_host orvctl.8 orvpsk.1 sizetag.1 norflash-swu.1 orvd-sim.1 flashkm-sim.1 norflash.8
+  flashkm.4)
 set(kit_man_out ${CMAKE_BINARY_DIR}/man)
 set(kit_man_files ${kit_man_board} ${kit_man_host})
 list(REMOVE_DUPLICATES kit_man_files)
@@ -131,10 +133,13 @@ install(CODE "
 # SWUpdate loads swupdate_handlers.lua from Lua 5.3's package path, of which
 # DATADIR/lua/5.3 is part; the note beside the kit's files says what else
 # the board needs for it.
-install(FILES ${kit_packaging_dir}/swupdate/swupdate_handlers.lua
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.3 COMPONENT board)
-install(FILES ${kit_packaging_dir}/swupdate/README
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvkit/swupdate COMPONENT board)
+# The host has it too, to try updates on flashkm-sim's chip.
+foreach(component board host)
+  install(FILES ${kit_packaging_dir}/swupdate/swupdate_handlers.lua
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.3 COMPONENT ${component})
+  install(FILES ${kit_packaging_dir}/swupdate/README
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/orvkit/swupdate COMPONENT ${component})
+endforeach()
 
 # Host side: completion, and the module's source for a board kernel tree.
 install(FILES ${kit_packaging_dir}/completion/orvctl
@@ -165,7 +170,7 @@ set(CPACK_PACKAGE_NAME ${kit_deb_name})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "orvkit")
 set(CPACK_PACKAGE_CONTACT "${kit_maintainer}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "board kit host tools: flash image, PSK, stand-in daemon")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "board kit host tools: flash image, PSK, stand-ins")
 set(CPACK_PACKAGE_DESCRIPTION
 "The PC side of orvkit, the software kit of an ARMv5 board with a Wi-Fi
 interface and a NOR flash chip: sizetag makes the length-prefixed flash
@@ -173,13 +178,16 @@ image, norflash-swu signs it into an SWUpdate bundle for the board's update
 agent, orvpsk derives WPA pre-shared keys, orvctl controls the Wi-Fi
 supplicant daemon (with bash completion), orvd-sim stands in for that
 daemon, and flashkm-sim runs the flash module's own source, and programs
-that open its device, against a model of the NOR chip.
+that open its device (norflash, the board's flash tool, and SWUpdate with
+the kit's norflash image handler), against a model of the NOR chip.
 
 The source of the flash module is included for building against the
 board's kernel tree; it is never built or loaded on this machine.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without it the completion file is never loaded and Tab offers file names.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

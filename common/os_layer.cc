@@ -1,10 +1,12 @@
 #include "os_layer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,6 +38,45 @@ int make_file_beside(const char *path, char **temp)
     }
     *temp = name;
     return fd;
+}
+
+// The foreground side of osl_daemonize: waits for the background process to
+// report whether its pid file is in place, then ends, 0 if it is. On a
+// failure it waits for that process's end and says why.
+[[noreturn]] void wait_for_background(const int report[2], const char *pid_file,
+                                      const char *temp)
+{
+    // The background process owns what this one set up (a socket file, say):
+    // a signal here must not run a handler that removes it.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, nullptr);
+    close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    if (got == sizeof err && err == 0)
+        _exit(0);
+    for (char rest;;) {
+        ssize_t n = read(report[0], &rest, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    if (got != sizeof err) {
+        if (temp != nullptr)
+            unlink(temp);
+        fprintf(stderr, "The background process ended before it %s\n",
+                pid_file != nullptr ? "wrote its pid file" : "was set up");
+    } else if (pid_file != nullptr) {
+        fprintf(stderr, "Cannot write pid file '%s': %s\n", pid_file, strerror(err));
+    } else {
+        fprintf(stderr, "daemon: %s\n", strerror(err));
+    }
+    _exit(255);
 }
 
 } // namespace
@@ -85,8 +126,14 @@ int osl_daemonize(const char *pid_file)
     // The new file is made here, the id written into it once known; a rename
     // never follows a symbolic link planted at the name meanwhile.
     char *temp = nullptr;
-    int fd = pid_file == nullptr ? -1 : make_file_beside(pid_file, &temp);
-    if (daemon(0, 0) != 0) {
+    int fd = -1;
+    if (pid_file != nullptr && (fd = make_file_beside(pid_file, &temp)) < 0) {
+        fprintf(stderr, "Cannot make pid file '%s': %s\n", pid_file, strerror(errno));
+        return -1;
+    }
+    int report[2];
+    pid_t child = -1;
+    if (pipe2(report, O_CLOEXEC) != 0 || (child = fork()) < 0) {
         perror("daemon");
         if (fd >= 0) {
             close(fd);
@@ -95,12 +142,35 @@ int osl_daemonize(const char *pid_file)
         free(temp);
         return -1;
     }
+    if (child > 0)
+        wait_for_background(report, pid_file, temp);
+
+    close(report[0]);
+    int err = setsid() < 0 || chdir("/") != 0 ? errno : 0;
     if (fd >= 0) {
-        bool written = dprintf(fd, "%u\n", static_cast<unsigned>(getpid())) > 0;
-        if (close(fd) != 0 || !written || rename(temp, pid_file) != 0)
+        if (err == 0 && dprintf(fd, "%u\n", static_cast<unsigned>(getpid())) <= 0)
+            err = errno;
+        if (close(fd) != 0 && err == 0)
+            err = errno;
+        if (err == 0 && rename(temp, pid_file) != 0)
+            err = errno;
+        if (err != 0)
             unlink(temp);
     }
     free(temp);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (err == 0 && (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+                     dup2(null_fd, 2) < 0))
+        err = errno;
+    if (null_fd > 2)
+        close(null_fd);
+    // On failure the pipe stays open until this process ends, so the
+    // foreground one ends after it.
+    if (write(report[1], &err, sizeof err) != sizeof err && err == 0)
+        err = EPIPE;
+    if (err != 0)
+        return -1;
+    close(report[1]);
     return 0;
 }
 

@@ -28,12 +28,15 @@ void osl_sleep(unsigned sec, unsigned usec);
 // it is missing or a regular file of this user.
 const char *osl_pid_file_refusal(const char *pid_file);
 
-// Goes to the background (daemon(0, 0): cwd "/", stdio on /dev/null). On
-// success the background process continues and, if pid_file is given, writes
-// its own id as "%u\n" (mode 0644) into a new file in pid_file's folder and
-// renames it over pid_file, so nothing is written through a link or into a
-// file that is there; a pid file that cannot be written is not an error.
-// Returns 0, or -1 after printing "daemon" through perror.
+// Goes to the background (cwd "/", stdio on /dev/null, a session of its
+// own). If pid_file is given, the background process writes its own id as
+// "%u\n" (mode 0644) into a new file in pid_file's folder and renames it over
+// pid_file, so nothing is written through a link or into a file that is
+// there. The calling process waits until that is done, then ends with status
+// 0; if it fails, with status 255 after the background process has ended and
+// a message saying why. Returns 0 in the background process; -1 there when
+// the pid file could not be written, and -1 in the calling process, after a
+// message, when the pid file cannot be made or no background process starts.
 int osl_daemonize(const char *pid_file);
 
 // Removes pid_file if given; a failure is ignored.

@@ -4,6 +4,7 @@
 #include "line_words.h"
 #include "quiet_request.h"
 #include "session.h"
+#include "terminal_text.h"
 #include "texts.h"
 
 #include <cstdlib>
@@ -81,7 +82,7 @@ std::vector<std::string> interface_names()
     return out;
 }
 
-std::vector<std::string> candidates_of(arg_kind kind)
+std::vector<std::string> candidates_of_kind(arg_kind kind)
 {
     switch (kind) {
     case arg_kind::network_id:
@@ -98,6 +99,16 @@ std::vector<std::string> candidates_of(arg_kind kind)
         break;
     }
     return {};
+}
+
+// Readline shows and inserts a candidate as it is, and an id or BSSID with a
+// control character in it is none the daemon could be given back: such a
+// candidate is not offered.
+std::vector<std::string> candidates_of(arg_kind kind)
+{
+    std::vector<std::string> out = candidates_of_kind(kind);
+    std::erase_if(out, [](const std::string &c) { return escape_controls(c) != c; });
+    return out;
 }
 
 std::vector<std::string> matches;

@@ -7,7 +7,8 @@
 #include <vector>
 
 // The candidates for the word that begins at start in line (the line being
-// edited): empty for a command word that takes none there, an argument
+// edited), each without a control character (C0, DEL, C1) as terminal text
+// counts them: empty for a command word that takes none there, an argument
 // position beyond those listed, a word that begins within another (after a
 // break character other than a blank), no connection or a silent daemon.
 std::vector<std::string> argument_candidates(const char *line, int start);

@@ -241,9 +241,9 @@ void interactive_loop()
             break;
     }
 
-    // A closed terminal (SIGHUP) saves the history as the end of input does;
-    // SIGINT and SIGTERM leave it as it was.
-    bool save = end_signal == 0 || end_signal == SIGHUP;
+    // Ctrl-C (SIGINT) and a closed terminal (SIGHUP) save the history as the
+    // end of input does; SIGTERM leaves it as it was.
+    bool save = end_signal == 0 || end_signal == SIGHUP || end_signal == SIGINT;
     if (history_path != nullptr && save && history_file_usable(history_path)) {
         remove_secret_entries();
         write_history(history_path);

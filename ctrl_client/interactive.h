@@ -3,8 +3,8 @@
 // lost daemon and reconnects, all run from the wait for input.
 #pragma once
 
-// Runs the shell until end of input, quit, or an end signal (SIGHUP saves the
-// history first, SIGINT and SIGTERM do not); the caller then cleans up.
+// Runs the shell until end of input, quit, or an end signal (SIGHUP and
+// SIGINT save the history first, SIGTERM does not); the caller then cleans up.
 void interactive_loop();
 
 // One keep-alive: shows waiting events, sends PING, and on failure drops the

@@ -88,19 +88,6 @@ void client_cleanup()
     osl_program_deinit();
 }
 
-// Whether path holds this process's id as osl_daemonize writes it, which it
-// does not when the file cannot be written.
-bool pid_file_is_own(const char *path)
-{
-    FILE *f = fopen(path, "r");
-    if (f == nullptr)
-        return false;
-    unsigned pid = 0;
-    bool own = fscanf(f, "%u", &pid) == 1 && pid == static_cast<unsigned>(getpid());
-    fclose(f);
-    return own;
-}
-
 // The background process works from "/": relative action and pid file paths
 // are resolved against the directory the user started it from.
 void keep_paths_valid_in_background()
@@ -199,7 +186,7 @@ int main(int argc, char *argv[])
         fflush(stdout);
         if (osl_daemonize(pidfile_path) != 0)
             fail_after_connect();
-        if (pidfile_path != nullptr && pid_file_is_own(pidfile_path)) {
+        if (pidfile_path != nullptr) {
             own_pid_file = pidfile_path;
             note_own_pid_file(own_pid_file);
         }

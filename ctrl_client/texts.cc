@@ -3,6 +3,7 @@
 const char command_help_text[] =
     "commands:\n"
     "  status [verbose] = get current WPA/EAPOL/EAP status\n"
+    "  ping = ask orvd for a PONG\n"
     "  mib = get MIB variables (dot1x, dot11)\n"
     "  help = show this usage help\n"
     "  interface [ifname] = show interfaces/select interface\n"
@@ -37,6 +38,9 @@ const char command_help_text[] =
     "  scan = request new BSS scan\n"
     "  scan_results = get latest scan results\n"
     "  get_capability <eap/pairwise/group/key_mgmt/proto/auth_alg> = get capabilies\n"
+    "  interface_add <ifname> [<confname> <driver> <ctrl_interface> <driver_param>\n"
+    "    <bridge_name>] = add a new interface to orvd\n"
+    "  interface_remove <ifname> = remove an interface from orvd\n"
     "  stakey-request <addr> = request STAKey negotiation with <addr>\n"
     "  ap_scan <value> = set ap_scan parameter\n"
     "  stkstart <addr> = request STK negotiation with <addr>\n"

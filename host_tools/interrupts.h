@@ -26,7 +26,10 @@ void hold_interrupts();
 
 // As std::fopen(name, "wb"), but opened so that the interrupt handling can
 // remove the file while it is still open (Windows refuses that otherwise).
-// Null when it cannot be opened.
+// Null when it cannot be opened. Called with interrupts held; on POSIX
+// systems an output that is there already (a FIFO nobody reads may keep the
+// open waiting) is opened with interrupts let through, which then end the
+// run with nothing removed.
 FILE *open_output(const char *name);
 
 // From here on an interrupt removes `name` (it must live until the process

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -81,7 +83,35 @@ void hold_interrupts()
 
 FILE *open_output(const char *name)
 {
-    return std::fopen(name, "wb");
+    // A new file is made at once. Opening one that is there may wait (a FIFO
+    // nobody reads), so interrupts are let through meanwhile: nothing is
+    // made or truncated yet, and they end the run with nothing to remove.
+    for (int tries = 0; tries < 16; ++tries) {
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            sigset_t set = caught_set();
+            sigprocmask(SIG_UNBLOCK, &set, nullptr);
+            do
+                fd = open(name, O_WRONLY | O_NOCTTY);
+            while (fd < 0 && errno == EINTR);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+            if (fd < 0 && errno == ENOENT)
+                continue; // removed meanwhile: made anew
+            struct stat st {
+            };
+            if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+                close(fd);
+                return nullptr;
+            }
+        }
+        if (fd < 0)
+            return nullptr;
+        FILE *stream = fdopen(fd, "wb");
+        if (stream == nullptr)
+            close(fd);
+        return stream;
+    }
+    return nullptr;
 }
 
 void guard_output(const char *name)

@@ -53,26 +53,66 @@ local function make_work_dir()
 end
 
 local function remove_work_dir(dir)
-    for _, name in ipairs({ "image", "progress", "out", "err" }) do
+    for _, name in ipairs({ "image", "progress", "out", "err", "ended", "timed-out" }) do
         os.remove(dir .. "/" .. name)
     end
     os.remove(dir)
+end
+
+-- How long an update waits for a flash that another norflash is using
+-- (NORFLASH_HANDLER_WAIT seconds in SWUpdate's environment, else two
+-- minutes) before it fails.
+local function wait_seconds()
+    local given = math.tointeger(tonumber(os.getenv("NORFLASH_HANDLER_WAIT") or ""))
+    if given and given > 0 then
+        return given
+    end
+    return 120
 end
 
 -- The shell that runs norflash on the FIFO. Whatever norflash leaves unread
 -- (it stops at its first failure) is drained, so that SWUpdate never writes
 -- into a pipe without a reader: that would end it by SIGPIPE. The last line
 -- it prints is norflash's exit status, once the whole stream is consumed.
-local function norflash_command(dir, device)
+--
+-- norflash --wait waits for the flash as long as another norflash holds
+-- it. A watchdog bounds that wait: once the time is up it stops norflash's
+-- process group (norflash in its own session), and if norflash has not
+-- reported its start on the progress descriptor, which it does before it
+-- changes anything, it ends it and leaves the file "timed-out"; otherwise
+-- norflash goes on. The watchdog gives up as soon as norflash has ended
+-- or the shell is gone.
+local function norflash_command(dir, device, seconds)
     local d = function(name)
         return quote(dir .. "/" .. name)
     end
     return table.concat({
-        "exec < " .. d("image"),
-        "norflash -d " .. quote(device) .. " --progress-fd 3 write-image - 3> " .. d("progress")
-            .. " > " .. d("out") .. " 2> " .. d("err"),
+        "exec 4< " .. d("image"),
+        "setsid norflash -d " .. quote(device) .. " --wait --progress-fd 3 write-image - <&4 4<&- 3> "
+            .. d("progress") .. " > " .. d("out") .. " 2> " .. d("err") .. " &",
+        "pid=$!",
+        "(",
+        "  n=0",
+        "  while [ $n -lt " .. seconds .. " ]; do",
+        "    sleep 1",
+        "    [ -e " .. d("ended") .. " ] && exit 0",
+        "    kill -0 $$ 2> /dev/null || exit 0",
+        "    n=$((n + 1))",
+        "  done",
+        "  [ -e " .. d("ended") .. " ] && exit 0",
+        "  kill -s STOP -- -$pid 2> /dev/null || exit 0",
+        "  while sed -n 's/^[0-9]* (.*) \\([A-Za-z]\\) [0-9]* \\([0-9]*\\) .*/\\1 \\2/p' /proc/[0-9]*/stat"
+            .. " 2> /dev/null | grep -v '^[TtZX]' | grep -q \" $pid$\"; do :; done",
+        "  if [ ! -s " .. d("progress") .. " ]; then",
+        "    : > " .. d("timed-out"),
+        "    kill -s KILL -- -$pid",
+        "  fi",
+        "  kill -s CONT -- -$pid",
+        ") < /dev/null > /dev/null 2>&1 4<&- &",
+        "wait $pid",
         "status=$?",
-        "cat > /dev/null",
+        ": > " .. d("ended"),
+        "cat <&4 > /dev/null",
         "echo $status",
     }, "\n")
 end
@@ -90,6 +130,16 @@ local function last_percent(text)
     return percent
 end
 
+-- What norflash says goes into SWUpdate's log at the level a default run
+-- shows; info and trace lines appear only with -v or -l 3 and above.
+local function say(line)
+    if swupdate.notify then
+        swupdate.notify(swupdate.RECOVERY_STATUS.RUN, 0, line)
+    else
+        swupdate.info(line)
+    end
+end
+
 local function install(image)
     local device = image.device
     if device == nil or device == "" then
@@ -103,7 +153,8 @@ local function install(image)
     swupdate.info(string.format("norflash handler: %s (%d bytes) into %s", image.filename,
         math.tointeger(image.size) or 0, device))
 
-    local shell = io.popen(norflash_command(dir, device), "r")
+    local seconds = wait_seconds()
+    local shell = io.popen(norflash_command(dir, device, seconds), "r")
     if not shell then
         swupdate.error("norflash handler: cannot start a shell")
         remove_work_dir(dir)
@@ -130,11 +181,20 @@ local function install(image)
         swupdate.progress_update(percent)
     end
     local out, err = read_all(dir .. "/out"), read_all(dir .. "/err")
+    local timed_out = io.open(dir .. "/timed-out", "r")
+    if timed_out then
+        timed_out:close()
+    end
     remove_work_dir(dir)
 
     local failed = copied ~= 0 or status ~= 0
-    each_line(out, swupdate.info)
-    each_line(err, failed and swupdate.error or swupdate.info)
+    each_line(out, say)
+    each_line(err, failed and swupdate.error or say)
+    if timed_out then
+        swupdate.error(string.format("norflash handler: the flash was still in use by another "
+            .. "norflash after %d seconds; the image is not installed", seconds))
+        return 1
+    end
     if copied ~= 0 then
         swupdate.error("norflash handler: the image could not be read from the bundle")
         return 1

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,22 +144,54 @@ TEST(OsLayer, DaemonizeWritesTheBackgroundPid)
     osl_daemonize_end(nullptr);
 }
 
-TEST(OsLayer, DaemonizeWithUnwritablePidFileStillSucceeds)
+// A pid file that cannot be made fails before any background process
+// starts; one whose write fails (a file-size limit of 0 stands for a full
+// file system) fails in the background process, and the calling one ends
+// with 255 once that process has ended, leaving no file.
+TEST(OsLayer, DaemonizeFailsWhenThePidFileCannotBeWritten)
 {
-    ScratchDir scratch;
-    fs::path done = scratch.path / "done";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int rc = osl_daemonize("/nonexistent-dir/x.pid");
-        publish(done, std::to_string(rc));
-        _exit(0);
+    struct Case {
+        const char *what;
+        bool in_missing_folder;
+        int caller_status; // the calling process's, after it published rc or not
+        const char *published_by; // "caller" or "background"
+    } cases[] = {
+        {"missing folder", true, 0, "caller"},
+        {"write fails", false, 255, "background"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir scratch;
+        fs::path files = scratch.path / "files";
+        fs::create_directory(files);
+        fs::path pid_file = k.in_missing_folder ? files / "none" / "x.pid" : files / "x.pid";
+        fs::path done = scratch.path / "done";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            pid_t caller = getpid();
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            if (!k.in_missing_folder) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit none = old;
+                none.rlim_cur = 0;
+                setrlimit(RLIMIT_FSIZE, &none);
+            }
+            int rc = osl_daemonize(pid_file.c_str());
+            setrlimit(RLIMIT_FSIZE, &old);
+            publish(done, std::to_string(rc) + (getpid() == caller ? " caller" : " background"));
+            _exit(0);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), k.caller_status);
+        std::ifstream in(done);
+        std::string rc, who;
+        in >> rc >> who;
+        EXPECT_EQ(rc, "-1");
+        EXPECT_EQ(who, k.published_by);
+        EXPECT_TRUE(fs::is_empty(files));
     }
-    waitpid(child, nullptr, 0);
-    for (int i = 0; i < 200 && !fs::exists(done); ++i)
-        usleep(10000);
-    std::ifstream in(done);
-    int rc = -2;
-    in >> rc;
-    EXPECT_EQ(rc, 0);
 }

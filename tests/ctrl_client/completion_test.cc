@@ -1,5 +1,7 @@
 #include "arg_completion.h"
+#include "command_table.h"
 #include "completion.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +23,17 @@ std::vector<std::string> generate(const char *text)
         free(w);
     }
     return out;
+}
+
+// The help lists every word that dispatch and completion know, each at the
+// start of its own line.
+TEST(Completion, EveryCommandWordIsInTheHelp)
+{
+    const std::string help = command_help_text;
+    for (const auto &e : command_table) {
+        SCOPED_TRACE(e.word);
+        EXPECT_NE(help.find("\n  " + std::string(e.word) + " "), std::string::npos);
+    }
 }
 
 TEST(Completion, GeneratorOffersMatchingWordsInTableOrderAnyCase)

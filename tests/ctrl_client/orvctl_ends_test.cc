@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kit_test;
@@ -107,6 +109,63 @@ TEST_F(OrvctlEnds, OnlyTheProcessThatWroteThePidFileRemovesIt)
     EXPECT_TRUE(sim.received("wlan0", "DETACH"));
     EXPECT_FALSE(std::filesystem::exists(pidfile));
     EXPECT_TRUE(own_socket_files(first.pid).empty());
+}
+
+// A file-size limit of 0 with SIGXFSZ ignored, as a full file system: every
+// write to a file fails, while pipes still carry output.
+struct NoFileWrites {
+    rlimit old{};
+    struct sigaction old_xfsz{};
+    NoFileWrites()
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct sigaction ignore {
+        };
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old_xfsz);
+        rlimit none = old;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileWrites()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    }
+};
+
+// A pid file that cannot be made or written: the foreground process says so
+// and ends with 255 only once the monitor has detached and ended, and no file
+// of it is left.
+TEST_F(OrvctlEnds, APidFileThatCannotBeWrittenEndsTheMonitor)
+{
+    std::filesystem::create_directory(dir / "run");
+    struct Case {
+        const char *what;
+        std::filesystem::path pidfile;
+        bool no_file_writes;
+        const char *said;
+    } cases[] = {
+        {"in a missing folder", dir / "none" / "monitor.pid", false, "Cannot make pid file"},
+        {"whose write fails", dir / "run" / "monitor.pid", true, "Cannot write pid file"},
+    };
+    int detached = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        OrvctlRun run;
+        {
+            std::optional<NoFileWrites> limit;
+            if (k.no_file_writes)
+                limit.emplace();
+            run = run_orvctl({"-B", "-P", k.pidfile.string(), "-a", "/bin/true", "-p", sockdir,
+                              "-i", "wlan0"});
+        }
+        EXPECT_EQ(run.status, 255);
+        EXPECT_NE(run.err.find(k.said), std::string::npos) << run.err;
+        EXPECT_TRUE(sim.received("wlan0", "DETACH", 30, ++detached));
+        EXPECT_EQ(sim.steer("clients"), "ok clients wlan0=0");
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));
+    }
 }
 
 // A signal while a command of the shell waits for its reply ends the shell

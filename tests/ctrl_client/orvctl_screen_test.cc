@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -315,6 +316,112 @@ TEST_F(OrvctlScreen, ControlsFromTheDaemonShowAsTextAndNeverAct)
     }
     // No clear screen acted: the banner is still there.
     EXPECT_TRUE(screen->wait_line("Interactive mode", 1)) << screen->dump();
+}
+
+// The first command the daemon logged after its last steering line `ack`.
+std::string first_command_after(const OrvdSim &sim, const std::string &ack)
+{
+    const auto &lines = sim.lines();
+    size_t at = lines.size();
+    while (at > 0 && lines[at - 1] != ack)
+        --at;
+    for (; at < lines.size(); ++at)
+        if (lines[at].rfind("recv wlan0 ", 0) == 0)
+            return lines[at];
+    return "";
+}
+
+// Network ids and BSSIDs from the daemon that hold a C1 control, CSI as
+// U+009B in UTF-8 or as a raw 0x9b byte: no byte of them reaches the
+// terminal, in the list of matches nor as the one match put in the line,
+// and the clean ones are offered. Readline lists at the first Tab here.
+TEST_F(OrvctlScreen, CandidatesHoldingAControlAreNeitherListedNorInserted)
+{
+    OrvdSim sim(dir / "orvd");
+    write_file(dir / "inputrc", "set show-all-if-ambiguous on\n");
+    TmuxScreen screen(dir.path, {kit_bin("orvctl"), "-p", sockdir, "-i", "wlan0"},
+                      {"HOME=" + home.string(), "INPUTRC=" + (dir / "inputrc").string()});
+    ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
+    ASSERT_TRUE(sim.received("wlan0", "ATTACH"));
+    const auto output = dir / "terminal-output";
+    screen.record_output(output);
+    const std::string networks = "network id / ssid / bssid / flags\\n";
+    const std::string access_points = "bssid / frequency / signal level / flags / ssid\\n";
+    struct Case {
+        std::string typed;
+        std::string request;
+        std::string reply;
+        Words listed; // words of the list below the line; none if empty
+        std::string line; // the line being edited then
+    } cases[] = {
+        {"select_network ", "LIST_NETWORKS",
+         networks + "2\\xc2\\x9b\\tx\\tany\\t\\n3\\x9b\\tx\\tany\\t\\n4\\tx\\tany\\t\\n5\\tx\\tany\\t\\n",
+         {"4", "5"}, "> select_network"},
+        {"remove_network ", "LIST_NETWORKS", networks + "7\\xc2\\x9b\\tx\\tany\\t\\n", {},
+         "> remove_network"},
+        {"preauthenticate ", "SCAN_RESULTS",
+         access_points + "02:00:00:00:00:9\\x9b\\t2412\\t-40\\t\\tx\\n", {}, "> preauthenticate"},
+        {"preauthenticate ", "SCAN_RESULTS",
+         access_points + "02:00:00:00:00:9\\xc2\\x9b\\t2412\\t-40\\t\\tx\\n02:00:00:00:00:0a\\t2412\\t-40\\t\\tx\\n",
+         {}, "> preauthenticate 02:00:00:00:00:0a"},
+    };
+    std::map<std::string, int> asked;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.typed + k.reply);
+        // The keep-alive's PING may come first and take the forged reply;
+        // then the case is run again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            screen.keys({"C-u", "C-l"});
+            ASSERT_TRUE(screen.wait_last_line(">")) << screen.dump();
+            ASSERT_EQ(sim.steer("next-reply " + k.reply), "ok next-reply");
+            screen.type(k.typed);
+            screen.keys({"Tab"});
+            ASSERT_TRUE(sim.received("wlan0", k.request, 30, ++asked[k.request]));
+            if (first_command_after(sim, "ok next-reply") == "recv wlan0 " + k.request)
+                break;
+        }
+        EXPECT_TRUE(screen.wait_last_line(k.line)) << screen.dump();
+        if (!k.listed.empty()) {
+            auto list_shown = [&] {
+                for (const auto &l : screen.lines()) {
+                    std::istringstream in(l);
+                    Words words;
+                    for (std::string w; in >> w;)
+                        words.insert(w);
+                    if (words == k.listed)
+                        return true;
+                }
+                return false;
+            };
+            for (int i = 0; i < 1000 && !list_shown(); ++i)
+                usleep(30000);
+            EXPECT_TRUE(list_shown()) << screen.dump();
+        }
+    }
+    screen.keys({"C-u"});
+    screen.type("quit");
+    screen.keys({"Enter"});
+    EXPECT_EQ(screen.wait_exit(), 0) << screen.dump();
+    const std::string shown = read_file(output);
+    EXPECT_EQ(shown.find('\x9b'), std::string::npos) << shown;
+}
+
+// Ctrl-C at the prompt ends the shell and saves the session's history as
+// quit does, the line being typed left out.
+TEST_F(OrvctlScreen, CtrlCSavesTheHistoryAsQuitDoes)
+{
+    OrvdSim sim(dir / "orvd");
+    auto screen = start_shell();
+    for (const char *line : {"status", "list_networks"}) {
+        screen->type(line);
+        screen->keys({"Enter"});
+        ASSERT_TRUE(sim.received("wlan0", line == std::string("status") ? "STATUS" : "LIST_NETWORKS"));
+        ASSERT_TRUE(screen->wait_last_line(">")) << screen->dump();
+    }
+    screen->type("scan");
+    screen->keys({"C-c"});
+    EXPECT_EQ(screen->wait_exit(), 0) << screen->dump();
+    EXPECT_EQ(read_file(home / ".orvctl_history"), "status\nlist_networks\n");
 }
 
 // Tab against a silent daemon: the completion's request is the only wait.

@@ -181,9 +181,10 @@ TEST_F(OrvctlShell, EventsAtThePromptAndReconnectAfterTheDaemonReturns)
     EXPECT_TRUE(shell->wait_for("<2>CTRL-EVENT-THIRD three", 30, lost));
 
     type(*shell, "status");
+    ASSERT_TRUE(sim.received("wlan0", "STATUS"));
     shell->signal(SIGINT);
     EXPECT_EQ(shell->wait_exit(), 0);
-    EXPECT_FALSE(std::filesystem::exists(history)); // not saved on this path
+    EXPECT_EQ(read_file(history), "status\n"); // saved as quit saves it
     EXPECT_TRUE(own_socket_files(shell->pid()).empty());
 }
 

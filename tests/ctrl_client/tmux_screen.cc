@@ -68,6 +68,12 @@ std::string TmuxScreen::tmux(const std::vector<std::string> &args)
     return run_process(full).out;
 }
 
+void TmuxScreen::record_output(const std::filesystem::path &file)
+{
+    write_file(file, "");
+    tmux({"pipe-pane", "cat >> '" + file.string() + "'"});
+}
+
 void TmuxScreen::type(const std::string &text)
 {
     tmux({"send-keys", "-l", text});

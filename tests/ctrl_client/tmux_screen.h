@@ -21,6 +21,9 @@ class TmuxScreen
     TmuxScreen(const TmuxScreen &) = delete;
     TmuxScreen &operator=(const TmuxScreen &) = delete;
 
+    // From now on appends every byte the program writes to its terminal to
+    // file, as the terminal receives them.
+    void record_output(const std::filesystem::path &file);
     // Types text as it stands.
     void type(const std::string &text);
     // Presses keys by tmux's names: "Enter", "Tab", "Left", "C-d", "C-u" ...

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -132,6 +133,42 @@ INSTANTIATE_TEST_SUITE_P(Signals, SizetagInterrupt,
                                          Case{"sigint_device_output", SIGINT, Phase::counting,
                                               true}),
                          [](const testing::TestParamInfo<Case> &row) { return row.param.name; });
+
+// Whether process pid waits in an open of a file, by what the kernel says it
+// is doing (the first field of /proc/PID/syscall is the call's number).
+bool waits_in_open(int pid)
+{
+    std::string call = kit_test::read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind(std::to_string(SYS_openat) + " ", 0) == 0 ||
+           call.rfind(std::to_string(SYS_open) + " ", 0) == 0;
+}
+
+// An output FIFO that nobody reads keeps the open waiting: an interrupt then
+// ends the run with status 1, the FIFO (not the tool's) is left as it is and
+// no file is made.
+TEST(SizetagOutputOpen, AnInterruptWhileItWaitsEndsTheRun)
+{
+    if (sizetag_test::windows_target())
+        GTEST_SKIP() << "a POSIX FIFO";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        kit_test::ScratchDir scratch("sizetag-fifo");
+        kit_test::write_file(scratch / "in.bin", "payload");
+        fs::path out = scratch / "out.fifo";
+        ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+        const sizetag_test::Tree before = sizetag_test::snapshot(scratch.path);
+
+        kit_test::Child tool(
+            sizetag_test::sizetag_command({(scratch / "in.bin").string(), out.string()}));
+        ASSERT_TRUE(wait_until([&] { return waits_in_open(tool.pid()); }, 60));
+        tool.signal(sig);
+
+        EXPECT_EQ(tool.wait_exit(20), 1);
+        EXPECT_EQ(tool.output(), "Interrupted!\n");
+        EXPECT_EQ(sizetag_test::tree_differences(before, sizetag_test::snapshot(scratch.path)),
+                  "");
+    }
+}
 
 // A file-size limit makes the write fail like a full disk: reported, and
 // the partial output removed, rather than the tool killed by SIGXFSZ.

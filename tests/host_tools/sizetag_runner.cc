@@ -93,6 +93,8 @@ Tree snapshot(const std::filesystem::path &dir)
             tree[name] = "-> " + fs::read_symlink(entry.path()).generic_string();
         else if (entry.is_directory())
             tree[name] = "<dir>";
+        else if (entry.is_fifo())
+            tree[name] = "<fifo>";
         else
             tree[name] = kit_test::read_file(entry.path());
     }

@@ -37,7 +37,7 @@ std::string length_prefix(std::uint32_t length);
 std::string image_of(std::string_view payload);
 
 // Everything under `dir` by relative path: file contents, "<dir>" for a
-// directory, "-> target" for a symbolic link.
+// directory, "<fifo>" for a FIFO, "-> target" for a symbolic link.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const std::filesystem::path &dir);
 

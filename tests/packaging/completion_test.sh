@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # orvctl's bash completion, sourced into bash and called as bash calls it:
-# options, command words (the same as orvctl -h lists), and interface names
-# from the socket folder that -p names.
+# options, command words (the same as orvctl -h lists, and each described in
+# orvctl.8), and interface names from the socket folder that -p names.
 #   completion_test.sh COMPLETION_FILE ORVCTL
 set -uo pipefail
 export LC_ALL=C
@@ -67,6 +67,12 @@ got=$(complete_line "orvctl ")
 [ "$got" = "$words" ] || fail "command words: got '$got', orvctl -h lists '$words'"
 got=$(complete_line "orvctl -p $d -i wlan0 ")
 [ "$got" = "$words" ] || fail "command words after options: got '$got'"
+
+# The manual page describes each of them.
+page=$(dirname "$completion")/../man/orvctl.8
+for w in $words; do
+	grep -Eq "^\.It (.* )?Cm $w( |$)" "$page" || fail "orvctl.8 does not describe $w"
+done
 
 [ $failures -eq 0 ] || exit 1
 echo "completion: all checks passed"

@@ -6,7 +6,8 @@
 # monitor and removes the pid file and its socket file. A pid file naming
 # another process (another program, or orvctl with other arguments) is
 # stale: stop leaves that process alone, start replaces the file. Two
-# starts at once leave one monitor.
+# starts at once leave one monitor. A pid file that cannot be written
+# leaves no monitor.
 #   init_script_test.sh BUILD RUNNER ORVD_SIM
 set -euo pipefail
 build=$1 runner=$2 orvd_sim=$3
@@ -182,6 +183,27 @@ steer clients
 [ "$(grep '^ok clients' "$tmp/orvd.out" | tail -n 1)" = "ok clients wlan0=0" ] ||
 	fail "a monitor is left after two starts and a stop"
 kill -0 "${others[0]}" 2> /dev/null || fail "process ${others[0]} of the stale pid file is gone"
+
+# A pid file that cannot be written (every write to a file fails, as on a
+# full file system): start fails and leaves no monitor behind.
+status=0
+out=$(
+	trap '' XFSZ
+	ulimit -f 0
+	init start 2>&1
+) || status=$?
+[ $status -eq 1 ] || fail "start with a pid file that cannot be written: status $status, not 1: $out"
+for _ in $(seq 100); do
+	steer clients
+	[ "$(grep '^ok clients' "$tmp/orvd.out" | tail -n 1)" = "ok clients wlan0=0" ] && break
+	sleep 0.1
+done
+[ "$(grep '^ok clients' "$tmp/orvd.out" | tail -n 1)" = "ok clients wlan0=0" ] ||
+	fail "a monitor without its pid file is left: $(grep clients "$tmp/orvd.out" | tail -n 1)"
+status=0
+init status > /dev/null || status=$?
+[ $status -eq 3 ] || fail "status after a start without a pid file: $status, not 3"
+[ -e "$pidfile" ] && fail "pid file left by a start that could not write it"
 
 # Without the daemon, start fails and leaves nothing behind.
 exec 3>&-

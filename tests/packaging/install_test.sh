@@ -25,12 +25,13 @@ man=usr/share/man
 case $component in
 host)
 	expected=(usr/bin/orvctl usr/bin/orvpsk usr/bin/sizetag usr/bin/norflash-swu
-		usr/bin/orvd-sim usr/bin/flashkm-sim
+		usr/bin/orvd-sim usr/bin/flashkm-sim usr/bin/norflash
 		$man/man8/orvctl.8.gz $man/man1/orvpsk.1.gz $man/man1/sizetag.1.gz
 		$man/man1/norflash-swu.1.gz
-		$man/man1/orvd-sim.1.gz $man/man1/flashkm-sim.1.gz
+		$man/man1/orvd-sim.1.gz $man/man1/flashkm-sim.1.gz $man/man8/norflash.8.gz
 		$man/man4/flashkm.4.gz $man/man4/flash_ctl.4.gz
 		usr/share/bash-completion/completions/orvctl
+		usr/share/lua/5.3/swupdate_handlers.lua usr/share/orvkit/swupdate/README
 		usr/share/orvkit/flashkm/norlow.c usr/share/orvkit/flashkm/flash_ctl.h
 		usr/share/orvkit/flashkm/Kbuild usr/share/orvkit/flashkm/README.md)
 	;;
@@ -92,12 +93,12 @@ if [ "$component" = board ]; then
 	done
 	grep -qx 'DEFAULTS=${ORVCTL_MONITOR_DEFAULTS:-/etc/default/orvctl-monitor}' \
 		"$root/etc/init.d/orvctl-monitor" || fail "init script does not read /etc/default/orvctl-monitor"
-	cmp -s "$source/packaging/swupdate/swupdate_handlers.lua" \
-		"$root/usr/share/lua/5.3/swupdate_handlers.lua" ||
-		fail "installed SWUpdate handler differs from the source"
-	grep -q 'swupdate -k /etc/swupdate/public.pem' "$root/usr/share/orvkit/swupdate/README" ||
-		fail "the handler's note does not say how to start SWUpdate with the certificate"
 fi
+cmp -s "$source/packaging/swupdate/swupdate_handlers.lua" \
+	"$root/usr/share/lua/5.3/swupdate_handlers.lua" ||
+	fail "installed SWUpdate handler differs from the source"
+grep -q 'swupdate -k /etc/swupdate/public.pem' "$root/usr/share/orvkit/swupdate/README" ||
+	fail "the handler's note does not say how to start SWUpdate with the certificate"
 
 # The installed programs at work.
 bin=$root/usr/bin
@@ -145,9 +146,10 @@ if [ "$component" = host ]; then
 	out=$(printf 'load\nioctl 5 0\n' | "$bin/flashkm-sim" --size 1M)
 	grep -qx 'ioctl 5 0 = 1048576' <<< "$out" || fail "installed flashkm-sim: $out"
 
-	# The device mode finds its library from the installed flashkm-sim.
+	# The device mode finds its library from the installed flashkm-sim, and
+	# the installed norflash on PATH, as flashkm-sim's own examples run it.
 	if [ "$have_device" = 1 ] && [ "$have_norflash" = 1 ]; then
-		out=$("$bin/flashkm-sim" --size 1M --image "$tmp/chip" -- "$build/bin/norflash" info 2>&1) ||
+		out=$(PATH=$bin:$PATH flashkm-sim --size 1M --image "$tmp/chip" -- norflash info 2>&1) ||
 			fail "installed flashkm-sim device mode: $out"
 		grep -q 1048576 <<< "$out" || fail "norflash info under the installed flashkm-sim: $out"
 		[ "$(stat -c %s "$tmp/chip" 2> /dev/null)" = 1048576 ] || fail "no 1 MiB chip file"

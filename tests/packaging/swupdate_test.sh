@@ -8,7 +8,7 @@
 set -uo pipefail
 source=$1 bin=$2
 
-for tool in swupdate swupdate-client swupdate-progress openssl python3; do
+for tool in swupdate swupdate-client swupdate-progress openssl python3 flock pgrep; do
 	command -v $tool > /dev/null || { echo "$tool not found (scripts/setup installs it)"; exit 1; }
 done
 failures=0
@@ -158,6 +158,59 @@ grep -q 'ERROR.*norflash:' stuck.log || fail "norflash's own message is not in t
 "$bin/flashkm-sim" --image "$chip" -- "$bin/norflash" -j "$chip.journal" verify-image b.bin > /dev/null 2>&1 &&
 	fail "the flash holds b.bin after a failed install"
 
+# A flash that another norflash holds (flock on the image file is the
+# node's lock under flashkm-sim): the install waits for it, and goes in once
+# it is free; held past the handler's time-out, the install fails with a
+# word of why and the flash is unchanged.
+image f 90000
+bundle f.swu f.bin
+mkfifo hold
+# hold_flash: the lock is held once it returns, until fd 5 is closed (which
+# no other process may hold open).
+hold_flash() {
+	flock -x "$chip" -c "read -r _ < $tmp/hold" &
+	exec 5> hold
+}
+# norflash_waits: a norflash of the agent (on this test's chip) waits for the lock.
+norflash_waits() {
+	local p
+	for p in $(pgrep -f -- "$bin/norflash -j $chip.journal .*--wait .*write-image"); do
+		grep -q lock 2> /dev/null < "/proc/$p/wchan" && return 0
+	done
+	return 1
+}
+cp "$chip" before.bin
+hold_flash
+NORFLASH_HANDLER_WAIT=60 agent_install busy.log f.swu 5>&- &
+agent=$!
+waited=no
+for _ in $(seq 300); do
+	norflash_waits && waited=yes && break
+	sleep 0.1
+done
+[ $waited = yes ] || fail "no norflash of the agent waited for the flash: $(grep ERROR busy.log | head -3)"
+exec 5>&-
+wait $agent
+agent_ok busy.log $? || fail "installing f.swu once the flash was free: $(grep ERROR busy.log | head -5)"
+out=$(holds f.bin before.bin) || fail "after the install that waited: $out"
+
+cp "$chip" before.bin
+hold_flash
+NORFLASH_HANDLER_WAIT=2 agent_install held.log b.swu 5>&- && fail "an install onto a flash held throughout ended with status 0"
+exec 5>&-
+wait
+grep -q 'ERROR.*still in use by another norflash after 2 seconds' held.log ||
+	fail "no word of the busy flash: $(grep ERROR held.log | head -3)"
+cmp -s "$chip" before.bin || fail "the install that gave up changed the flash"
+
+# At the agent's default log level norflash's summary is in the log too.
+image g 60000
+bundle g.swu g.bin
+"${agent_env[@]}" swupdate -k signer.pem -H orvboard:1.0 -i g.swu > default-level.log 2>&1
+agent_ok default-level.log $? || fail "installing g.swu: $(grep ERROR default-level.log | head -5)"
+grep -q 'wrote 60004 bytes' default-level.log ||
+	fail "norflash's summary is not in the log of a default run: $(cat default-level.log)"
+
 # The node named in the bundle is the one norflash opens.
 image e 70000
 bundle e.swu e.bin -k signer.key -c signer.pem -r 1.0 -d /dev/flash_b
@@ -168,7 +221,7 @@ out=$(holds e.bin before.bin) || fail "after installing onto /dev/flash_b: $out"
 
 # No norflash on the agent's PATH: the install fails and says why.
 mkdir bare
-for tool in mktemp mkfifo cat; do ln -s "$(command -v $tool)" bare/; done
+for tool in mktemp mkfifo cat setsid sleep sed grep; do ln -s "$(command -v $tool)" bare/; done
 cp "$chip" before.bin
 env PATH="$tmp/bare" LUA_PATH="$source/packaging/swupdate/?.lua;;" TMPDIR="$tmp/agent" \
 	"$(command -v swupdate)" -v -k signer.pem -H orvboard:1.0 -i a.swu > no-norflash.log 2>&1 &&
