@@ -79,8 +79,9 @@ end
 -- it. A watchdog bounds that wait: once the time is up it stops norflash's
 -- process group (norflash in its own session), and if norflash has not
 -- reported its start on the progress descriptor, which it does before it
--- changes anything, it ends it and leaves the file "timed-out"; otherwise
--- norflash goes on. The watchdog gives up as soon as norflash has ended
+-- changes anything, it sends it SIGTERM, which ends a wait for the lock at
+-- once and a journal's restore once its words are back, and leaves the
+-- file "timed-out"; otherwise norflash goes on. The watchdog gives up as soon as norflash has ended
 -- or the shell is gone.
 local function norflash_command(dir, device, seconds)
     local d = function(name)
@@ -105,7 +106,7 @@ local function norflash_command(dir, device, seconds)
             .. " 2> /dev/null | grep -v '^[TtZX]' | grep -q \" $pid$\"; do :; done",
         "  if [ ! -s " .. d("progress") .. " ]; then",
         "    : > " .. d("timed-out"),
-        "    kill -s KILL -- -$pid",
+        "    kill -s TERM -- -$pid",
         "  fi",
         "  kill -s CONT -- -$pid",
         ") < /dev/null > /dev/null 2>&1 4<&- &",
