@@ -57,10 +57,12 @@ tree=$cache/linux
 plugin=$cache/sh_treg_off.so
 kmake=(make -C "$tree" ARCH=sh CROSS_COMPILE=$cross KCFLAGS=-fplugin=$plugin)
 
-# The source is unpacked once per linux-source package; the kernel is
-# built again from clean whenever anything else it is made from changes.
+# The source is unpacked once per linux-source package and set of mends;
+# the kernel is built again from clean whenever anything else it is made
+# from changes.
 source_key() {
   stat -c '%s %Y' "$tarball"
+  echo "mends: cmpxchg-emu.h"
 }
 
 kernel_key() {
@@ -71,18 +73,14 @@ kernel_key() {
   } | sha256sum | cut -d' ' -f1
 }
 
-# Debian's 6.1 tree lacks a header that the SH cmpxchg code includes, and SH
-# does not export __delay, which the module calls. Both are mended only
-# where the tree still needs it.
+# Debian's 6.1 tree lacks a header that the SH cmpxchg code includes; it is
+# added only where the tree still needs it. Nothing the module uses is
+# changed: it loads on the kernel as Debian ships it.
 mend_tree() {
   if [ ! -f "$tree/include/linux/cmpxchg-emu.h" ]; then
     echo "adding include/linux/cmpxchg-emu.h"
     cp "$here/cmpxchg-emu.h" "$tree/include/linux/cmpxchg-emu.h"
     touch "$cache/supplied-cmpxchg-emu"
-  fi
-  if ! grep -rqs 'EXPORT_SYMBOL(__delay)' "$tree/arch/sh"; then
-    echo "exporting __delay"
-    printf '\nEXPORT_SYMBOL(__delay);\n' >>"$tree/arch/sh/lib/delay.c"
   fi
 }
 
