@@ -35,6 +35,9 @@ fail() {
   exit 1
 }
 
+# shellcheck source=kconfig_check.sh
+. "$here/kconfig_check.sh"
+
 [ -x "$sim" ] || fail "no flashkm-sim at $sim"
 for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit $skip; }
@@ -88,19 +91,7 @@ configure_kernel() {
   "${kmake[@]}" rts7751r2dplus_defconfig >/dev/null
   grep '^CONFIG_\|^# CONFIG_' "$here/r2d.config" >>"$tree/.config"
   "${kmake[@]}" olddefconfig >/dev/null 2>&1
-  local line name
-  while IFS= read -r line; do
-    case $line in
-      "# CONFIG_"*" is not set")
-        name=${line#\# }
-        name=${name%% *}
-        if grep -q "^$name=" "$tree/.config"; then fail "kernel option $name stayed on"; fi
-        ;;
-      CONFIG_*)
-        grep -qFx "$line" "$tree/.config" || fail "kernel option not taken: $line"
-        ;;
-    esac
-  done <"$here/r2d.config"
+  kconfig_check "$here/r2d.config" "$tree/.config"
 }
 
 build_kernel() {
