@@ -44,8 +44,10 @@ else
 fi
 mkdir -p "$work" "$cache"
 vendor=$board_source/at91-vendor-build
-[ -f "$vendor/flyer_defconfig" ] && [ -f "$vendor/Module.symvers" ] ||
-  { echo "missing the vendor build's files in $vendor"; exit $skip; }
+if [ ! -f "$vendor/flyer_defconfig" ] || [ ! -f "$vendor/Module.symvers" ]; then
+  echo "missing the vendor build's files in $vendor"
+  exit $skip
+fi
 
 if [ -n "${KIT_BOARD_KERNEL_TREE:-}" ]; then
   tree=$(cd "$KIT_BOARD_KERNEL_TREE" && pwd)
@@ -55,8 +57,9 @@ else
   products=$cache/tarball
   board_unpack "$tree"
 fi
-grep -qx 'VERSION = 2' "$tree/Makefile" && grep -qx 'PATCHLEVEL = 6' "$tree/Makefile" ||
+if ! grep -qx 'VERSION = 2' "$tree/Makefile" || ! grep -qx 'PATCHLEVEL = 6' "$tree/Makefile"; then
   fail "$tree is no Linux 2.6 tree"
+fi
 mkdir -p "$products"
 board_flags "$tree" "$products/overlay"
 

@@ -88,16 +88,16 @@ board_build_module() {
 board_check_ko() {
   local ko=$1 exports=$2 missing types flags
   missing=$(${board_cross}nm -u "$ko" | awk '{ print $2 }' | sort -u | comm -23 - <(sort -u "$exports"))
-  [ -z "$missing" ] || fail "$ko needs symbols that the kernel does not export: $(echo $missing)"
+  [ -z "$missing" ] || fail "$ko needs symbols that the kernel does not export: ${missing//$'\n'/ }"
   types=$(${board_cross}readelf -rW "$ko" | awk '$3 ~ /^R_ARM_/ { print $3 }' | sort -u)
   [ -n "$types" ] || fail "no relocations read from $ko"
   local other
   other=$(grep -vxE 'R_ARM_ABS32|R_ARM_PC24' <<<"$types" || true)
-  [ -z "$other" ] || fail "$ko has relocations the 2.6.12 ARM loader does not apply: $(echo $other)"
+  [ -z "$other" ] || fail "$ko has relocations the 2.6.12 ARM loader does not apply: ${other//$'\n'/ }"
   flags=$(${board_cross}readelf -hW "$ko" | awk '$1 == "Flags:" { sub(/,$/, "", $2); print $2 }')
   [[ $flags =~ ^0x[0-9a-f]+$ ]] || fail "no ELF flags read from $ko"
   [ $((flags >> 24)) -eq 0 ] ||
     fail "$ko is an EABI $((flags >> 24)) object ($flags); the 2.6.12 kernel has the old ABI"
   echo "$ko: needs $(${board_cross}nm -u "$ko" | wc -l) symbols, all exported;" \
-    "relocations $(echo $types); EABI version 0"
+    "relocations ${types//$'\n'/ }; EABI version 0"
 }
