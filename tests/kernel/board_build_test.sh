@@ -22,27 +22,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: board_build_test.sh NORLOW_DIR [WORK_DIR]"
 norlow=$(cd "${1:?$usage}" && pwd)
-work=${2:-}
 cache=${KIT_BOARD_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/board-kernel}
-skip=77
-[ -z "${KIT_KERNEL_TEST_REQUIRED:-}" ] || skip=1
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
+# shellcheck source=kernel_test_common.sh
+. "$here/kernel_test_common.sh"
 # shellcheck source=board_tree.sh
 . "$here/board_tree.sh"
 board_need_tools
 
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/flashkm-board.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-else
-  rm -rf "$work"
-fi
-mkdir -p "$work" "$cache"
+use_work "${2:-}" flashkm-board
+mkdir -p "$cache"
 vendor=$board_source/at91-vendor-build
 if [ ! -f "$vendor/flyer_defconfig" ] || [ ! -f "$vendor/Module.symvers" ]; then
   echo "missing the vendor build's files in $vendor"

@@ -7,8 +7,7 @@
 # `extern inline` meaning what it meant; -fno-pie as Debian's compiler
 # makes position-independent code by default.
 #
-# The caller sets `skip` (the exit status for a missing package) and
-# defines fail().
+# The caller sources kernel_test_common.sh first.
 
 board_source=${KIT_BOARD_KERNEL_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared/board-kernel}
 board_tarball=$board_source/linux-2.6.12.1-arm.tar.xz

@@ -26,29 +26,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: mainstone_test.sh NORLOW_DIR [WORK_DIR]"
 norlow=$(cd "${1:?$usage}" && pwd)
-work=${2:-}
 cache=${KIT_MAINSTONE_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-mainstone}
-skip=77
-[ -z "${KIT_KERNEL_TEST_REQUIRED:-}" ] || skip=1
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
+# shellcheck source=kernel_test_common.sh
+. "$here/kernel_test_common.sh"
 # shellcheck source=board_tree.sh
 . "$here/board_tree.sh"
-# shellcheck source=kconfig_check.sh
-. "$here/kconfig_check.sh"
 board_need_tools qemu-system-arm gzip
 
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/flashkm-mainstone.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-else
-  rm -rf "$work"
-fi
-mkdir -p "$work" "$cache"
+use_work "${2:-}" flashkm-mainstone
+mkdir -p "$cache"
 tree=$cache/linux
 initramfs=$cache/initramfs.cpio
 

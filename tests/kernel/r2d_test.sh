@@ -23,20 +23,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]"
 norlow=$(cd "${1:?$usage}" && pwd)
 sim=${2:?$usage}
-work=${3:-}
 cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
 tarball=/usr/src/linux-source-6.1.tar.xz
 cross=sh4-linux-gnu-
-skip=77
-[ -z "${KIT_KERNEL_TEST_REQUIRED:-}" ] || skip=1
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# shellcheck source=kconfig_check.sh
-. "$here/kconfig_check.sh"
+# shellcheck source=kernel_test_common.sh
+. "$here/kernel_test_common.sh"
 
 [ -x "$sim" ] || fail "no flashkm-sim at $sim"
 for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
@@ -49,13 +40,8 @@ plugin_include=$(${cross}gcc -print-file-name=plugin)/include
   exit $skip
 }
 
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/flashkm-r2d.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-else
-  rm -rf "$work"
-fi
-mkdir -p "$work" "$cache"
+use_work "${3:-}" flashkm-r2d
+mkdir -p "$cache"
 tree=$cache/linux
 plugin=$cache/sh_treg_off.so
 kmake=(make -C "$tree" ARCH=sh CROSS_COMPILE=$cross KCFLAGS=-fplugin=$plugin)
