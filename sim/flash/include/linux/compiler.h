@@ -1,11 +1,10 @@
 /*
  * Host stand-in: the compiler barrier, here the place where the chip's
  * time passes.  The module's one barrier is the body of its busy-wait
- * loop, `while (loops--) barrier();`: the host takes the rest of the wait
- * in one call (the counter has already counted its first round down),
- * with every iteration counted, and ends the loop, so a wait
- * never spins for real.  A barrier anywhere without a `loops` counter in
- * reach does not compile.
+ * loop, `while (loops--) barrier();`.  The host takes the rest of the
+ * wait in one call, every iteration counted (the counter has already
+ * counted the first one down), and ends the loop, so a wait never spins
+ * for real.  A barrier with no `loops` counter in reach does not compile.
  */
 #ifndef SIM_LINUX_COMPILER_H
 #define SIM_LINUX_COMPILER_H
