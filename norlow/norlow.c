@@ -13,7 +13,7 @@
 #include <linux/kernel.h>
 #include <linux/types.h>
 #include <linux/fs.h>
-#include <linux/delay.h>
+#include <linux/compiler.h>
 #include <asm/io.h>
 
 #include "flash_ctl.h"
@@ -84,12 +84,15 @@ static struct file_operations flash_ctl_ops = {
 };
 
 /*
- * Every wait for the chip goes through here.  The architecture's delay
- * loop is a counted loop out of line, so no compiler can drop it as empty.
+ * Every wait for the chip goes through here: a counted loop of the
+ * module's own, as not every kernel exports its delay loop to modules
+ * (ARM 2.6.12 does not).  The compiler barrier in each round keeps any
+ * compiler from dropping the loop as empty or folding it.
  */
 static void nor_spin(unsigned long loops)
 {
-	__delay(loops);
+	while (loops--)
+		barrier();
 }
 
 static u16 nor_read(unsigned long word)

@@ -6,7 +6,7 @@
 
 #include <asm/io.h>
 #include <asm/semaphore.h>
-#include <linux/delay.h>
+#include <linux/compiler.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
@@ -132,7 +132,7 @@ void __iounmap(void *addr)
         host.mapped = false;
 }
 
-void __delay(unsigned long loops)
+void flashkm_host_spin(unsigned long loops)
 {
     host.waits += loops;
     chip_tick(*host.chip, loops);

@@ -73,15 +73,6 @@ static long sys(long nr, long a, long b, long c, long d, long e)
 	return sys6(nr, a, b, c, d, e, 0);
 }
 
-static unsigned long len(const char *s)
-{
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
-}
-
 static int same(const char *a, const char *b)
 {
 	while (*a && *a == *b)
@@ -89,31 +80,7 @@ static int same(const char *a, const char *b)
 	return *a == *b;
 }
 
-static void out_n(const char *s, unsigned long n)
-{
-	sys(NR_WRITE, 1, (long)s, n, 0, 0);
-}
-
-static void out(const char *s)
-{
-	out_n(s, len(s));
-}
-
-static void out_num(long value, int hex, int digits)
-{
-	char text[24];
-	int at = sizeof(text) - 1;
-	unsigned long v = value < 0 && !hex ? -(unsigned long)value : (unsigned long)value;
-
-	text[at] = 0;
-	do {
-		text[--at] = "0123456789abcdef"[v % (hex ? 16 : 10)];
-		v /= hex ? 16 : 10;
-	} while (v || sizeof(text) - 1 - at < (unsigned long)digits);
-	if (!hex && value < 0)
-		text[--at] = '-';
-	out(text + at);
-}
+#include "init_out.h"
 
 /*
  * Word 0 as it reads, then what a bare 0x90 makes it and word 1 read, then

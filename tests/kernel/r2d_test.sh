@@ -23,17 +23,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]"
 norlow=$(cd "${1:?$usage}" && pwd)
 sim=${2:?$usage}
-work=${3:-}
 cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
 tarball=/usr/src/linux-source-6.1.tar.xz
 cross=sh4-linux-gnu-
-skip=77
-[ -z "${KIT_KERNEL_TEST_REQUIRED:-}" ] || skip=1
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+# shellcheck source=kernel_test_common.sh
+. "$here/kernel_test_common.sh"
 
 [ -x "$sim" ] || fail "no flashkm-sim at $sim"
 for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
@@ -46,21 +40,18 @@ plugin_include=$(${cross}gcc -print-file-name=plugin)/include
   exit $skip
 }
 
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/flashkm-r2d.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-else
-  rm -rf "$work"
-fi
-mkdir -p "$work" "$cache"
+use_work "${3:-}" flashkm-r2d
+mkdir -p "$cache"
 tree=$cache/linux
 plugin=$cache/sh_treg_off.so
 kmake=(make -C "$tree" ARCH=sh CROSS_COMPILE=$cross KCFLAGS=-fplugin=$plugin)
 
-# The source is unpacked once per linux-source package; the kernel is
-# built again from clean whenever anything else it is made from changes.
+# The source is unpacked once per linux-source package and set of mends;
+# the kernel is built again from clean whenever anything else it is made
+# from changes.
 source_key() {
   stat -c '%s %Y' "$tarball"
+  echo "mends: cmpxchg-emu.h"
 }
 
 kernel_key() {
@@ -71,18 +62,14 @@ kernel_key() {
   } | sha256sum | cut -d' ' -f1
 }
 
-# Debian's 6.1 tree lacks a header that the SH cmpxchg code includes, and SH
-# does not export __delay, which the module calls. Both are mended only
-# where the tree still needs it.
+# Debian's 6.1 tree lacks a header that the SH cmpxchg code includes; it is
+# added only where the tree still needs it. Nothing the module uses is
+# changed: it loads on the kernel as Debian ships it.
 mend_tree() {
   if [ ! -f "$tree/include/linux/cmpxchg-emu.h" ]; then
     echo "adding include/linux/cmpxchg-emu.h"
     cp "$here/cmpxchg-emu.h" "$tree/include/linux/cmpxchg-emu.h"
     touch "$cache/supplied-cmpxchg-emu"
-  fi
-  if ! grep -rqs 'EXPORT_SYMBOL(__delay)' "$tree/arch/sh"; then
-    echo "exporting __delay"
-    printf '\nEXPORT_SYMBOL(__delay);\n' >>"$tree/arch/sh/lib/delay.c"
   fi
 }
 
@@ -90,19 +77,7 @@ configure_kernel() {
   "${kmake[@]}" rts7751r2dplus_defconfig >/dev/null
   grep '^CONFIG_\|^# CONFIG_' "$here/r2d.config" >>"$tree/.config"
   "${kmake[@]}" olddefconfig >/dev/null 2>&1
-  local line name
-  while IFS= read -r line; do
-    case $line in
-      "# CONFIG_"*" is not set")
-        name=${line#\# }
-        name=${name%% *}
-        if grep -q "^$name=" "$tree/.config"; then fail "kernel option $name stayed on"; fi
-        ;;
-      CONFIG_*)
-        grep -qFx "$line" "$tree/.config" || fail "kernel option not taken: $line"
-        ;;
-    esac
-  done <"$here/r2d.config"
+  kconfig_check "$here/r2d.config" "$tree/.config"
 }
 
 build_kernel() {

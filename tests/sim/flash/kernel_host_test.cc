@@ -16,7 +16,7 @@ uint16_t readw(const volatile void *addr);
 void writew(uint16_t value, volatile void *addr);
 void *__ioremap(unsigned long phys_addr, size_t size, unsigned long flags, unsigned long align);
 void __iounmap(void *addr);
-void __delay(unsigned long loops);
+void flashkm_host_spin(unsigned long loops);
 int printk(const char *fmt, ...);
 int register_chrdev(unsigned int major, const char *name, struct file_operations *fops);
 int unregister_chrdev(unsigned int major, const char *name);
@@ -125,8 +125,8 @@ TEST_F(KernelHost, PrintkCollectsTheLogUntilTaken)
 
 TEST_F(KernelHost, BusyWaitIsOneCallThatAdvancesTheChipClock)
 {
-    __delay(10000);
-    __delay(100000);
+    flashkm_host_spin(10000);
+    flashkm_host_spin(100000);
     EXPECT_EQ(chip.clock, 110000u);
     EXPECT_EQ(host_take_waits(), 110000u);
     EXPECT_EQ(host_take_waits(), 0u);
