@@ -1,6 +1,7 @@
 #include "flash_steps.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,39 @@ void step_term(const std::vector<std::string> &prefix, const std::string &norfla
         finish(s);
 }
 
+// norflash with its progress lines shown as they come, and the moment
+// @file appears, for a watcher that cuts the power at one of them.
+void step_watch(const std::vector<std::string> &prefix, const std::string &norflash,
+                const std::string &file, const std::vector<std::string> &args)
+{
+    Started s = start(prefix, norflash, args, true);
+    std::string line;
+    bool seen = false;
+    for (;;) {
+        if (!seen && access(file.c_str(), F_OK) == 0) {
+            seen = true;
+            std::printf("steps: seen %s\n", file.c_str());
+            std::fflush(stdout);
+        }
+        pollfd p{s.progress, POLLIN, 0};
+        if (s.progress < 0 || poll(&p, 1, 1) < 0)
+            break;
+        char c;
+        if (p.revents == 0)
+            continue;
+        if (read(s.progress, &c, 1) != 1)
+            break;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        std::printf("steps: progress %s\n", line.c_str());
+        std::fflush(stdout);
+        line.clear();
+    }
+    finish(s);
+}
+
 void step_same(const std::string &a, const std::string &b)
 {
     bool ok_a = false, ok_b = false;
@@ -268,6 +302,10 @@ int run_steps(const char *steps, const std::vector<std::string> &prefix,
             const std::string file = w[0];
             w.erase(w.begin());
             step_term(prefix, norflash, file, w);
+        } else if (verb == "watch" && w.size() >= 2) {
+            const std::string file = w[0];
+            w.erase(w.begin());
+            step_watch(prefix, norflash, file, w);
         } else if (verb == "same" && w.size() == 2) {
             step_same(w[0], w[1]);
         } else if (verb == "sync" && w.empty()) {

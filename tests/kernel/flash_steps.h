@@ -12,6 +12,8 @@
 //                         block (it holds the lock), the second run; if the
 //                         second waits for the lock, the first goes on
 //   term FILE ARG...      norflash ARG..., sent SIGTERM once FILE exists
+//   watch FILE ARG...     norflash ARG..., its --progress-fd lines shown
+//                         as they come, and when FILE appears
 //   same FILE FILE        whether the two files are equal
 //   sync                  the file system's data onto the disk
 // Blank lines and lines from "#" on are left out. norflash is @norflash

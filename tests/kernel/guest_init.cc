@@ -1,7 +1,9 @@
 // /init of the r2d guest: a static C++ program on the SH4 runtime that
 // sh4_runtime.sh builds. It reports the flash chip's CFI answers as the
 // test kernel's /init does, loads flashkm.ko, mounts the CF card's ext4 on
-// /mnt and runs /steps there with /norflash, then powers the board off.
+// /mnt and runs the steps there with /norflash, then powers the board off.
+// The steps are in /steps, or in the file that the kernel's command line
+// names with steps=FILE.
 #include "flash_steps.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -95,7 +98,8 @@ int main()
             throw std::runtime_error("no /mnt");
         std::printf("guest: steps\n");
         std::fflush(stdout);
-        const int bad = run_steps("/steps", {}, "/norflash");
+        const char *steps = std::getenv("steps");
+        const int bad = run_steps(steps ? steps : "/steps", {}, "/norflash");
         sync();
         umount("/mnt");
         if (bad)

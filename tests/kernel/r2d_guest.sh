@@ -6,8 +6,10 @@
 # sh4_runtime.sh. /init runs guest_steps.txt on the card; flash-steps then
 # runs the same steps on a PC under flashkm-sim's device mode, with the
 # chip set to what the board's CFI answers describe. The two runs must
-# agree line by line, but for the differences named in guest_steps.txt,
-# and the two flash images must be equal byte for byte.
+# agree line by line, the two flash images must be equal byte for byte and
+# the files the steps read equal. Then a few real cuts: QEMU killed in the
+# middle of a write (guest_cut.txt), and the next boot (guest_restore.txt)
+# held to the power-cut sweep's checks.
 #
 # usage: r2d_guest.sh NORLOW_DIR BIN_DIR [WORK_DIR]
 # BIN_DIR holds the native build's flashkm-sim, norflash, sizetag and
@@ -90,8 +92,6 @@ make_files() {
   head -c 20000 /dev/urandom >"$d/boot.bin"
   head -c 300000 /dev/urandom >"$d/long.bin"
   cp -r "$d" "$work/model"
-  # The card: 32 MiB of ext4, its journal on it.
-  mke2fs -q -t ext4 -d "$d" "$work/card.img" 32M
 }
 
 pack_initramfs() {
@@ -103,6 +103,8 @@ file /init $work/init 0755 0 0
 file /norflash $work/norflash 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
 file /steps $here/guest_steps.txt 0644 0 0
+file /cut $here/guest_cut.txt 0644 0 0
+file /restore $here/guest_restore.txt 0644 0 0
 EOF
   local packer=$tree/usr/gen_init_cpio
   if [ ! -x "$packer" ]; then
@@ -112,18 +114,50 @@ EOF
   "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
 }
 
-run_board() {
+# A fresh board: the flash erased, the card holding the files.
+fresh_board() {
   head -c 16M /dev/zero | tr '\0' '\377' >"$work/flash.img"
-  local status=0
-  timeout 1800 qemu-system-sh4 -M r2d -nic none -display none -monitor none \
-    -serial null -serial stdio -no-reboot \
+  rm -f "$work/card.img"
+  mke2fs -q -t ext4 -d "$work/files" "$work/card.img" 32M
+}
+
+# boot LOG STEPS [WHAT N]: the board runs the guest's file STEPS, its
+# console into LOG; with WHAT, QEMU is killed at the N-th line "steps: WHAT"
+# instead of waiting for the power-off. Fails if the board runs for half an
+# hour.
+boot() {
+  local log=$work/$1 steps=$2 cut=${3:-} n=${4:-} pid polls=0 seen
+  qemu-system-sh4 -M r2d -nic none -display none -monitor none \
+    -serial null -serial file:"$log.raw" -no-reboot \
     -kernel "$tree/arch/sh/boot/zImage" -initrd "$work/initramfs.cpio" \
-    -append "panic=1 rdinit=/init" \
+    -append "panic=1 rdinit=/init steps=$steps" \
     -drive if=pflash,format=raw,file="$work/flash.img" \
-    -drive if=ide,format=raw,file="$work/card.img" </dev/null | tr -d '\r' |
-    tee "$work/console.log" | grep --line-buffered '^guest: \|^steps: >' || status=$?
-  grep -q '^guest: steps done' "$work/console.log" || fail "the guest did not run the whole steps"
-  grep -q '^reboot: Power down' "$work/console.log" || fail "the board did not power off"
+    -drive if=ide,format=raw,file="$work/card.img" </dev/null &
+  pid=$!
+  while kill -0 $pid 2>/dev/null; do
+    if [ -n "$cut" ]; then
+      seen=$(grep -c "^steps: $cut" "$log.raw" 2>/dev/null || :)
+      if [ "${seen:-0}" -ge "$n" ]; then
+        kill -KILL $pid
+        break
+      fi
+    fi
+    polls=$((polls + 1))
+    [ $polls -lt 36000 ] || { kill -KILL $pid; fail "the board ran for half an hour"; }
+    sleep 0.05
+  done
+  wait $pid 2>/dev/null || true
+  tr -d '\r' <"$log.raw" >"$log"
+  grep -q '^guest: C++ runtime up' "$log" || fail "the guest's /init did not start ($log)"
+  if [ -z "$cut" ]; then
+    grep -q '^guest: steps done' "$log" || fail "the guest did not run the whole steps ($log)"
+    grep -q '^reboot: Power down' "$log" || fail "the board did not power off ($log)"
+  fi
+}
+
+run_board() {
+  fresh_board
+  boot console.log /steps
   sed -n 's/^steps: //p' "$work/console.log" >"$work/board.txt"
 }
 
@@ -161,6 +195,47 @@ compare_runs() {
   echo "the $(find "$work/card" -type f | wc -l) files on the card equal those beside the model"
 }
 
+# The lines that step N of the steps' output FILE gave.
+step_result() {
+  awk -v n="$1" '/^> / { i++; next } i == n' "$2"
+}
+
+# Real cuts: QEMU killed while norflash writes the newer image over the
+# older one with data after it in the image's last block: at its first or
+# second progress line, or once its journal of the words kept in a block
+# is on the card. The next boot restores what the journal keeps, then the
+# power-cut sweep's checks: the data beside is intact, the flash holds the
+# old image, the new one or none that read-image takes, and the write run
+# again completes.
+run_cuts() {
+  local cut=0 at out held
+  for at in "progress 1" "progress 2" "seen 1"; do
+    cut=$((cut + 1))
+    fresh_board
+    # shellcheck disable=SC2086
+    boot "cut$cut.log" /cut $at
+    if sed -n '/^steps: > watch/,$p' "$work/cut$cut.log" | grep -q '^steps: exit'; then
+      fail "cut $cut came after the write ended"
+    fi
+    boot "restore$cut.log" /restore
+    out=$work/restore$cut.txt
+    sed -n 's/^steps: //p' "$work/restore$cut.log" >"$out"
+    step_result 1 "$out" | grep -qx 'exit 0' || fail "cut $cut: recover failed: $(step_result 1 "$out")"
+    case "$(step_result 2 "$out" | grep '^exit') $(step_result 3 "$out") $(step_result 4 "$out")" in
+      "exit 0 same differ") held="the old image" ;;
+      "exit 0 differ same") held="the new image" ;;
+      "exit 1 "*) held="no image read-image takes ($(step_result 2 "$out" | sed -n 's/^err //p'))" ;;
+      *) fail "cut $cut: the flash holds neither image, and read-image took it: $(step_result 2 "$out")" ;;
+    esac
+    [ "$(step_result 6 "$out")" = same ] || fail "cut $cut: the data beside the image changed"
+    step_result 7 "$out" | grep -qx 'exit 0' || fail "cut $cut: the write again failed"
+    step_result 8 "$out" | grep -qx 'exit 0' || fail "cut $cut: the image written again differs"
+    [ "$(step_result 10 "$out")" = same ] || fail "cut $cut: the write again changed the data beside"
+    echo "cut $cut, at the ${at% *} line ${at#* }: the next boot's recover: $(step_result 1 "$out" | sed -n 's/^out //p')"
+    echo "  the flash held $held; the data beside intact; written again to the end"
+  done
+}
+
 build_kernel
 build_module
 build_programs
@@ -169,4 +244,5 @@ pack_initramfs
 run_board
 run_model
 compare_runs
+run_cuts
 echo "PASS"
