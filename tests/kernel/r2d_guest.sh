@@ -118,7 +118,7 @@ EOF
 fresh_board() {
   head -c 16M /dev/zero | tr '\0' '\377' >"$work/flash.img"
   rm -f "$work/card.img"
-  mke2fs -q -t ext4 -d "$work/files" "$work/card.img" 32M
+  mke2fs -q -t ext4 -d "$work/files" "$work/card.img" 32M >/dev/null
 }
 
 # boot LOG STEPS [WHAT N]: the board runs the guest's file STEPS, its
@@ -201,15 +201,15 @@ step_result() {
 }
 
 # Real cuts: QEMU killed while norflash writes the newer image over the
-# older one with data after it in the image's last block: at its first or
-# second progress line, or once its journal of the words kept in a block
+# older one with data after it in the image's last block: after its first
+# block, after its third, or once its journal of the words kept in a block
 # is on the card. The next boot restores what the journal keeps, then the
 # power-cut sweep's checks: the data beside is intact, the flash holds the
 # old image, the new one or none that read-image takes, and the write run
 # again completes.
 run_cuts() {
   local cut=0 at out held
-  for at in "progress 1" "progress 2" "seen 1"; do
+  for at in "progress 2" "progress 4" "seen 1"; do
     cut=$((cut + 1))
     fresh_board
     # shellcheck disable=SC2086
@@ -231,7 +231,7 @@ run_cuts() {
     step_result 7 "$out" | grep -qx 'exit 0' || fail "cut $cut: the write again failed"
     step_result 8 "$out" | grep -qx 'exit 0' || fail "cut $cut: the image written again differs"
     [ "$(step_result 10 "$out")" = same ] || fail "cut $cut: the write again changed the data beside"
-    echo "cut $cut, at the ${at% *} line ${at#* }: the next boot's recover: $(step_result 1 "$out" | sed -n 's/^out //p')"
+    echo "cut $cut, at the ${at% *} line ${at#* }: the next boot's recover: $(step_result 1 "$out" | sed -n 's/^err //p; s/^out //p' | paste -sd';')"
     echo "  the flash held $held; the data beside intact; written again to the end"
   done
 }
