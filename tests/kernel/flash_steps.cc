@@ -172,7 +172,7 @@ void step_held(const std::vector<std::string> &prefix, const std::string &norfla
     while (a.progress >= 0 && read(a.progress, &c, 1) == 1 && c != '\n') {
     }
     if (c != '\n')
-        std::printf("steps: note the first ended before a block was written\n");
+        std::printf("steps: note the first ended before its first progress line\n");
     kill(-a.pid, SIGSTOP);
     int status = 0;
     waitpid(a.pid, &status, WUNTRACED);

@@ -8,8 +8,8 @@
 
 // Runs the steps in file @steps, one a line, in the current folder:
 //   run ARG...            norflash ARG...
-//   held ARG... | ARG...  the first norflash stopped once it has written a
-//                         block (it holds the lock), the second run; if the
+//   held ARG... | ARG...  the first norflash stopped at its first progress
+//                         line (it holds the lock), the second run; if the
 //                         second waits for the lock, the first goes on
 //   term FILE ARG...      norflash ARG..., sent SIGTERM once FILE exists
 //   watch FILE ARG...     norflash ARG..., its --progress-fd lines shown

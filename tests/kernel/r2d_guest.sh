@@ -106,12 +106,7 @@ file /steps $here/guest_steps.txt 0644 0 0
 file /cut $here/guest_cut.txt 0644 0 0
 file /restore $here/guest_restore.txt 0644 0 0
 EOF
-  local packer=$tree/usr/gen_init_cpio
-  if [ ! -x "$packer" ]; then
-    packer=$work/gen_init_cpio
-    gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"
-  fi
-  "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
+  pack_cpio
 }
 
 # A fresh board: the flash erased, the card holding the files.

@@ -73,12 +73,7 @@ file /init $work/init 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
 file /scenario $here/scenario.txt 0644 0 0
 EOF
-  local packer=$tree/usr/gen_init_cpio
-  if [ ! -x "$packer" ]; then
-    packer=$work/gen_init_cpio
-    gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"
-  fi
-  "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
+  pack_cpio
 }
 
 # The word VALUE at byte ADDR of image FILE, little-endian as on the bus.
