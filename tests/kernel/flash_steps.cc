@@ -171,11 +171,13 @@ void step_held(const std::vector<std::string> &prefix, const std::string &norfla
     char c = 0;
     while (a.progress >= 0 && read(a.progress, &c, 1) == 1 && c != '\n') {
     }
-    if (c != '\n')
-        std::printf("steps: note the first ended before its first progress line\n");
-    kill(-a.pid, SIGSTOP);
     int status = 0;
-    waitpid(a.pid, &status, WUNTRACED);
+    if (c != '\n') {
+        std::printf("steps: note the first ended before its first progress line\n");
+    } else {
+        kill(-a.pid, SIGSTOP);
+        waitpid(a.pid, &status, WUNTRACED);
+    }
     Started b = start(prefix, norflash, second, false);
     bool b_done = false;
     for (int i = 0; i < poll_limit && !(b_done = exited(b, &status)) && !lock_waiter(); ++i)
