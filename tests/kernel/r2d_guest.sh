@@ -61,7 +61,7 @@ fi
 mkdir -p "$work" "$cache"
 work=$(cd "$work" && pwd)
 kernel_configs=("$here/r2d.config" "$here/guest.config")
-# shellcheck source=r2d_kernel.sh
+# shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
 . "$here/r2d_kernel.sh"
 
 sh4_cxx() {

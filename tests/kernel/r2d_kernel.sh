@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The r2d board's kernel and flashkm.ko built against it, and the chip
 # model's options for the board's flash, for the scripts that boot the board
 # (sourced). The caller sets here, cache, work, norlow, cross, tarball,

@@ -54,7 +54,7 @@ else
 fi
 mkdir -p "$work" "$cache"
 kernel_configs=("$here/r2d.config")
-# shellcheck source=r2d_kernel.sh
+# shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
 . "$here/r2d_kernel.sh"
 # /init uses no C library: Debian's sh4 libc is built by the same compiler.
 # flash_ctl.h takes the ioctl numbering from the kernel's user-space headers.
