@@ -54,8 +54,10 @@ kernel_configs=("$here/r2d.config" "$here/guest.config")
 # shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
 . "$here/r2d_kernel.sh"
 
+# The native build's warnings (cmake/kit.cmake), as errors.
 sh4_cxx() {
-  "$runtime/bin/sh4-g++" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Werror "$@" \
+  "$runtime/bin/sh4-g++" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 \
+    -Wno-missing-field-initializers -Werror "$@" \
     2> >(grep -v 'note: disable pass' >&2)
 }
 
