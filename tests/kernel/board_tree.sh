@@ -9,7 +9,27 @@
 #
 # The caller sources kernel_test_common.sh first.
 
+# The board kernel's files: KIT_BOARD_KERNEL_SOURCE, else the folder
+# shared/board-kernel beside the checkout. A copy of them is kept in the
+# cache the first time they are found, so that a checkout made elsewhere
+# (a CI clone in a scratch folder) still finds them on this machine.
+board_copy=${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/board-kernel-source
 board_source=${KIT_BOARD_KERNEL_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared/board-kernel}
+if [ -z "${KIT_BOARD_KERNEL_SOURCE:-}" ]; then
+  if [ -f "$board_source/linux-2.6.12.1-arm.tar.xz" ]; then
+    if ! cmp -s "$board_source/linux-2.6.12.1-arm.tar.xz" "$board_copy/linux-2.6.12.1-arm.tar.xz" ||
+      ! diff -rq "$board_source/at91-vendor-build" "$board_copy/at91-vendor-build" >/dev/null 2>&1; then
+      rm -rf "$board_copy.new"
+      mkdir -p "$board_copy.new"
+      cp -p "$board_source/linux-2.6.12.1-arm.tar.xz" "$board_copy.new/"
+      cp -rp "$board_source/at91-vendor-build" "$board_copy.new/"
+      rm -rf "$board_copy"
+      mv "$board_copy.new" "$board_copy"
+    fi
+  elif [ -f "$board_copy/linux-2.6.12.1-arm.tar.xz" ]; then
+    board_source=$board_copy
+  fi
+fi
 board_tarball=$board_source/linux-2.6.12.1-arm.tar.xz
 board_cross=arm-linux-gnueabi-
 
