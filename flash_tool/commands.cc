@@ -90,7 +90,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
     if (!fits(*dev, range.offset, range.length))
         return failed(fit_error(range.offset, range.length, *dev));
     std::string error;
-    if (!flash_can_program(*dev, error))
+    if (!flash_can_program(*dev, kernel_release(), error))
         return failed(error);
     Writer writer{&*dev, run.journal, {}};
     const Outcome outcome = write_range(writer, range, fill, error);
@@ -208,24 +208,13 @@ int cmd_read_image(const Run &run)
     auto dev = open_device(run, false);
     if (!dev)
         return device_refused();
-    std::array<uint8_t, image_prefix_bytes> prefix{};
-    for (uint32_t a = 0; a < image_prefix_bytes; a += 2) {
-        const auto word = flash_read(*dev, a);
-        if (!word)
-            return failed("reading failed at " + hex_offset(a));
-        prefix[a] = uint8_t(*word);
-        prefix[a + 1] = uint8_t(*word >> 8);
-    }
-    const uint32_t length = image_length(prefix);
-    if (length == 0xFFFFFFFF)
-        return failed("no complete image at offset 0: its length word "
-                      "reads 0xffffffff (erased)");
-    if (!fits(*dev, image_prefix_bytes, length))
-        return failed("no complete image at offset 0: its length " + std::to_string(length) +
-                      " does not fit in the chip of " + std::to_string(dev->size) + " bytes");
-    if (const int status = read_out(*dev, image_prefix_bytes, length, run.args[0]))
+    std::string error;
+    const auto length = image_at_start(*dev, error);
+    if (!length)
+        return failed(error);
+    if (const int status = read_out(*dev, image_prefix_bytes, *length, run.args[0]))
         return status;
-    progress_summary("read an image of %u bytes into %s", length,
+    progress_summary("read an image of %u bytes into %s", *length,
                      std::strcmp(run.args[0], "-") ? run.args[0] : "standard output");
     return 0;
 }

@@ -75,11 +75,15 @@ std::string usage_string()
            "Exit status: 0 done, 1 failed or refused, 2 usage error, 130 stopped by a signal.\n";
 }
 
-const std::string usage_built = usage_string();
+const std::string usage_text = usage_string();
 
 } // namespace
 
-const char *const usage_text = usage_built.c_str();
+int usage_error(const std::string &why)
+{
+    std::fprintf(stderr, "norflash: %s\n%s", why.c_str(), usage_text.c_str());
+    return status_usage;
+}
 
 int main(int argc, char **argv)
 {
@@ -91,7 +95,7 @@ int main(int argc, char **argv)
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_text, stdout);
+            std::fputs(usage_text.c_str(), stdout);
             return 0;
         }
         if (arg == "-q") {

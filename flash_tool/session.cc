@@ -5,7 +5,9 @@
 
 #include <sys/file.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,7 +102,7 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
         failed(message + "; the flash is unchanged");
         return false;
     }
-    if (!flash_can_program(dev, message)) {
+    if (!flash_can_program(dev, kernel_release(), message)) {
         failed(message);
         return false;
     }
@@ -117,12 +119,6 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
 }
 
 } // namespace
-
-int usage_error(const std::string &why)
-{
-    std::fprintf(stderr, "norflash: %s\n%s", why.c_str(), usage_text);
-    return status_usage;
-}
 
 int failed(const std::string &why)
 {
@@ -145,6 +141,25 @@ int device_refused()
     return stop_signal() ? status_interrupted : status_failed;
 }
 
+const std::string &kernel_release()
+{
+    static const std::string release = [] {
+        utsname name{};
+        return std::string(uname(&name) == 0 ? name.release : "unknown");
+    }();
+    return release;
+}
+
+bool settle_device(const Run &run, FlashDev &dev, bool writer)
+{
+    std::string error;
+    if (!take_lock(dev, writer ? LOCK_EX : LOCK_SH, run.wait, error)) {
+        failed(error);
+        return false;
+    }
+    return settle_journal(run, dev, writer);
+}
+
 std::optional<FlashDev> open_device(const Run &run, bool writer)
 {
     std::string error;
@@ -153,10 +168,7 @@ std::optional<FlashDev> open_device(const Run &run, bool writer)
         failed(error);
         return std::nullopt;
     }
-    if (!take_lock(*dev, writer ? LOCK_EX : LOCK_SH, run.wait, error) ||
-        !settle_journal(run, *dev, writer)) {
-        if (!error.empty())
-            failed(error);
+    if (!settle_device(run, *dev, writer)) {
         flash_close(*dev);
         return std::nullopt;
     }
@@ -175,4 +187,29 @@ std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev)
     if (dev.size < dev.chip)
         text += " that the module's window reaches (the chip has " + std::to_string(dev.chip) + ")";
     return text;
+}
+
+std::optional<uint32_t> image_at_start(const FlashDev &dev, std::string &error)
+{
+    std::array<uint8_t, image_prefix_bytes> prefix{};
+    for (uint32_t a = 0; a < image_prefix_bytes; a += 2) {
+        const auto word = flash_read(dev, a);
+        if (!word) {
+            error = "reading failed at " + hex_offset(a);
+            return std::nullopt;
+        }
+        prefix[a] = uint8_t(*word);
+        prefix[a + 1] = uint8_t(*word >> 8);
+    }
+    const uint32_t length = image_length(prefix);
+    if (length == 0xFFFFFFFF) {
+        error = "no complete image at offset 0: its length word reads 0xffffffff (erased)";
+        return std::nullopt;
+    }
+    if (!fits(dev, image_prefix_bytes, length)) {
+        error = "no complete image at offset 0: its length " + std::to_string(length) +
+                " does not fit in the chip of " + std::to_string(dev.size) + " bytes";
+        return std::nullopt;
+    }
+    return length;
 }

@@ -4,6 +4,7 @@
 
 #include "block_write.h"
 #include "flash_dev.h"
+#include "sizetag_image.h"
 
 #include <optional>
 #include <span>
@@ -21,12 +22,16 @@ constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 constexpr int status_interrupted = 130;
 
-int usage_error(const std::string &why);
 int failed(const std::string &why);
 int outcome_status(Outcome outcome, const std::string &message);
 
-// The device, locked (exclusively for a @writer, shared otherwise), with a
-// journal for it restored first; empty after saying why not.
+// The running kernel's release, read once.
+const std::string &kernel_release();
+
+// Locks @dev (exclusively for a @writer, shared otherwise) and restores a
+// journal left for it first; false after saying why not.
+bool settle_device(const Run &run, FlashDev &dev, bool writer);
+// The device at run.node, opened and settled; empty after saying why not.
 std::optional<FlashDev> open_device(const Run &run, bool writer);
 // The status after open_device refused: 130 if a stop ended its wait.
 int device_refused();
@@ -35,4 +40,6 @@ int device_refused();
 bool fits(const FlashDev &dev, uint64_t offset, uint64_t length);
 std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev);
 
-extern const char *const usage_text;
+// The payload length of the image at offset 0, by its length word; empty
+// with the reason in @error if no complete image can lie there.
+std::optional<uint32_t> image_at_start(const FlashDev &dev, std::string &error);

@@ -9,9 +9,14 @@
 #include "journal.h"
 #include "kernel_host.h"
 #include "process.h"
+#include "session.h"
 #include "sizetag_image.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -56,6 +61,9 @@ struct Board {
     NorChip chip;
     kit_test::ScratchDir dir{"norflash-commit"};
     std::string journal = (dir / "journal").string();
+    // The session locks the device's descriptor: here a file's, as the
+    // module's calls go through the seam.
+    int lock_fd = open((dir / "node").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     FlashDev dev;
 
     explicit Board(const std::string &contents)
@@ -75,7 +83,7 @@ struct Board {
         EXPECT_EQ(host_load(), 0);
         std::string error;
         calls_left = -1;
-        auto attached = flash_attach(-1, module_call, "module", error);
+        auto attached = flash_attach(lock_fd, module_call, "module", error);
         ASSERT_TRUE(attached) << error;
         dev = *attached;
     }
@@ -103,28 +111,26 @@ struct Board {
         };
         return write_range(writer, range, fill, message);
     }
-    // What the next run does first.
+    ~Board() { close(lock_fd); }
+    // What the next reading run does first: its session settles the device.
     void restore()
     {
-        Journal found;
-        std::string error;
-        if (journal_load(journal, found, error) == JournalFound::whole) {
-            Writer writer{&dev, journal, {}};
-            EXPECT_TRUE(restore_journal(writer, found, error)) << error;
-        }
+        Run run;
+        run.journal = journal;
+        EXPECT_TRUE(settle_device(run, dev, false));
+        flock(lock_fd, LOCK_UN);
     }
 };
 
 enum class Holds { old_image, new_image, refused, torn };
 
-Holds what_read_image_gives(const std::string &flash, const std::string &a, const std::string &b)
+Holds what_read_image_gives(const Board &board, const std::string &a, const std::string &b)
 {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(flash.data());
-    const uint32_t length =
-        image_length(std::span<const uint8_t, image_prefix_bytes>(bytes, image_prefix_bytes));
-    if (length > chip_bytes - image_prefix_bytes)
+    std::string error;
+    const auto length = image_at_start(board.dev, error);
+    if (!length)
         return Holds::refused;
-    const std::string image = flash.substr(0, image_prefix_bytes + length);
+    const std::string image = board.contents().substr(0, image_prefix_bytes + *length);
     return image == a ? Holds::old_image : image == b ? Holds::new_image : Holds::torn;
 }
 
@@ -147,7 +153,7 @@ Holds cut_and_check(long cut, Counts &counts)
     board.boot();
     board.restore();
     const std::string flash = board.contents();
-    const Holds holds = what_read_image_gives(flash, a, b);
+    const Holds holds = what_read_image_gives(board, a, b);
     EXPECT_NE(holds, Holds::torn) << "cut after " << cut << " calls: " << message;
     EXPECT_TRUE(flash.substr(b.size()) == start.substr(b.size()))
         << "cut after " << cut << " calls lost data beside the image: " << message;
@@ -198,6 +204,32 @@ TEST(NorflashCommit, CutsAnywhereLeaveTheOldImageTheNewOneOrARefusal)
     EXPECT_GT(counts.old_image, 0);
     EXPECT_GT(counts.new_image, 0);
     EXPECT_GT(counts.refused, 50);
+}
+
+} // namespace
+
+namespace
+{
+
+// The bare number 2 programs a word only on the board's kernel line; the
+// release is the one given, whatever the host runs.
+TEST(NorflashSession, ProgrammingFollowsTheGivenKernelRelease)
+{
+    const struct {
+        bool encoded;
+        const char *release;
+        bool can;
+    } cases[] = {
+        {true, "6.1.0-13-amd64", true}, {false, "2.6.12-board", true}, {false, "2.4.31", true},
+        {false, "2.6.13", false},       {false, "6.1.0", false},       {false, "unknown", false},
+    };
+    for (const auto &c : cases) {
+        FlashDev dev;
+        dev.encoded = c.encoded;
+        std::string error;
+        EXPECT_EQ(flash_can_program(dev, c.release, error), c.can) << c.release;
+        EXPECT_EQ(error.empty(), c.can) << c.release << ": " << error;
+    }
 }
 
 } // namespace
