@@ -4,6 +4,7 @@
 #include "flash_ops.h"
 #include "numbers.h"
 #include "progress.h"
+#include "report.h"
 #include "signals.h"
 #include "streams.h"
 
@@ -98,7 +99,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
     if (outcome == Outcome::done) {
         progress_counts(writer.stats.blocks_erased, writer.stats.words_programmed);
         progress_finish();
-        progress_summary("%s %llu bytes at %s: %llu blocks erased, %llu words programmed, "
+        report_summary("%s %llu bytes at %s: %llu blocks erased, %llu words programmed, "
                          "%llu words already right",
                          verb, static_cast<unsigned long long>(range.length),
                          hex_offset(range.offset).c_str(),
@@ -130,12 +131,12 @@ int cmd_info(const Run &run)
     if (!dev)
         return device_refused();
     if (dev->size < dev->chip)
-        progress_summary("%u bytes, %u blocks of 64 KiB; norflash uses the first %u bytes (%u "
+        report_summary("%u bytes, %u blocks of 64 KiB; norflash uses the first %u bytes (%u "
                          "blocks), all that the module's 16 MiB window reaches",
                          dev->chip, dev->chip / flash_block_bytes, dev->size,
                          dev->size / flash_block_bytes);
     else
-        progress_summary("%u bytes, %u blocks of 64 KiB", dev->size, dev->size / flash_block_bytes);
+        report_summary("%u bytes, %u blocks of 64 KiB", dev->size, dev->size / flash_block_bytes);
     flash_close(*dev);
     return 0;
 }
@@ -146,7 +147,7 @@ int cmd_recover(const Run &run)
     if (!dev)
         return device_refused();
     flash_close(*dev);
-    progress_summary("no journal is left at %s", run.journal.c_str());
+    report_summary("no journal is left at %s", run.journal.c_str());
     return 0;
 }
 
@@ -198,7 +199,7 @@ int cmd_verify_image(const Run &run)
                                                         " while reading " + image->in.name +
                                                         "; the flash matches it");
     progress_finish();
-    progress_summary("verified %llu bytes: the flash holds %s",
+    report_summary("verified %llu bytes: the flash holds %s",
                      static_cast<unsigned long long>(length), image->in.name.c_str());
     return 0;
 }
@@ -214,7 +215,7 @@ int cmd_read_image(const Run &run)
         return failed(error);
     if (const int status = read_out(*dev, image_prefix_bytes, *length, run.args[0]))
         return status;
-    progress_summary("read an image of %u bytes into %s", *length,
+    report_summary("read an image of %u bytes into %s", *length,
                      std::strcmp(run.args[0], "-") ? run.args[0] : "standard output");
     return 0;
 }
@@ -259,7 +260,7 @@ int cmd_read(const Run &run)
         return failed(fit_error(*offset, *length, *dev));
     if (const int status = read_out(*dev, *offset, *length, run.args[2]))
         return status;
-    progress_summary("read %u bytes at %s into %s", *length, hex_offset(*offset).c_str(),
+    report_summary("read %u bytes at %s into %s", *length, hex_offset(*offset).c_str(),
                      std::strcmp(run.args[2], "-") ? run.args[2] : "standard output");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "numbers.h"
 #include "progress.h"
+#include "report.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -81,7 +82,8 @@ const std::string usage_text = usage_string();
 
 int usage_error(const std::string &why)
 {
-    std::fprintf(stderr, "norflash: %s\n%s", why.c_str(), usage_text.c_str());
+    report_message(why);
+    std::fputs(usage_text.c_str(), stderr);
     return status_usage;
 }
 
@@ -148,10 +150,8 @@ int main(int argc, char **argv)
     // standard error.
     const bool data_out = command->data_to_stdout_at && std::strcmp(run.args.back(), "-") == 0;
     std::FILE *said = data_out ? stderr : stdout;
-    progress_init(quiet                       ? Verbosity::quiet
-                  : isatty(fileno(said)) != 0 ? Verbosity::terminal
-                                              : Verbosity::summary,
-                  progress_fd, said);
+    progress_init(!quiet && isatty(fileno(said)) != 0, progress_fd, said);
+    report_init(quiet, said);
     signals_catch();
     return command->run(run);
 }

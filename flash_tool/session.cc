@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "progress.h"
+#include "report.h"
 #include "signals.h"
 
 #include <sys/file.h>
@@ -111,8 +111,8 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
         failed("restoring the journal " + run.journal + ": " + message);
         return false;
     }
-    std::fprintf(stderr, "norflash: restored %zu words of block %s from the journal %s\n",
-                 journal.words.size(), block_range(journal.block).c_str(), run.journal.c_str());
+    report_message("restored " + std::to_string(journal.words.size()) + " words of block " +
+                   block_range(journal.block) + " from the journal " + run.journal);
     if (!writer)
         take_lock(dev, LOCK_SH, true, message);
     return true;
@@ -122,8 +122,7 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
 
 int failed(const std::string &why)
 {
-    progress_end();
-    std::fprintf(stderr, "norflash: %s\n", why.c_str());
+    report_message(why);
     return status_failed;
 }
 
@@ -131,8 +130,7 @@ int outcome_status(Outcome outcome, const std::string &message)
 {
     if (outcome == Outcome::done)
         return 0;
-    progress_end();
-    std::fprintf(stderr, "norflash: %s\n", message.c_str());
+    report_message(message);
     return outcome == Outcome::interrupted ? status_interrupted : status_failed;
 }
 
