@@ -3,9 +3,6 @@
 
 #include "session.h"
 
-// A command line norflash cannot take: says why, then the usage (status 2).
-int usage_error(const std::string &why);
-
 int cmd_info(const Run &run);
 int cmd_write_image(const Run &run);
 int cmd_read_image(const Run &run);

@@ -80,18 +80,13 @@ const std::string usage_text = usage_string();
 
 } // namespace
 
-int usage_error(const std::string &why)
-{
-    report_message(why);
-    std::fputs(usage_text.c_str(), stderr);
-    return status_usage;
-}
 
 int main(int argc, char **argv)
 {
     Run run;
     bool quiet = false;
     int progress_fd = -1;
+    report_init(false, stdout, stderr, usage_text);
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const std::string_view arg = argv[i];
@@ -151,7 +146,7 @@ int main(int argc, char **argv)
     const bool data_out = command->data_to_stdout_at && std::strcmp(run.args.back(), "-") == 0;
     std::FILE *said = data_out ? stderr : stdout;
     progress_init(!quiet && isatty(fileno(said)) != 0, progress_fd, said);
-    report_init(quiet, said);
+    report_init(quiet, said, stderr, usage_text);
     signals_catch();
     return command->run(run);
 }

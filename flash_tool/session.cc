@@ -3,9 +3,11 @@
 #include "report.h"
 #include "signals.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -118,7 +120,26 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
     return true;
 }
 
+std::optional<FlashDev> attach_node(const Run &run, std::string &error)
+{
+    const int fd = open(run.node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot open " + run.node + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    auto dev = flash_attach(fd, run.call, run.node, error);
+    if (!dev)
+        close(fd);
+    return dev;
+}
+
 } // namespace
+
+int usage_error(const std::string &why)
+{
+    report_usage(why);
+    return status_usage;
+}
 
 int failed(const std::string &why)
 {
@@ -161,7 +182,7 @@ bool settle_device(const Run &run, FlashDev &dev, bool writer)
 std::optional<FlashDev> open_device(const Run &run, bool writer)
 {
     std::string error;
-    auto dev = flash_open(run.node, error);
+    auto dev = run.call ? attach_node(run, error) : flash_open(run.node, error);
     if (!dev) {
         failed(error);
         return std::nullopt;

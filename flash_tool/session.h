@@ -16,6 +16,9 @@ struct Run {
     std::optional<uint32_t> length; // -l
     bool wait = false;              // --wait: wait for the lock instead of refusing
     std::span<char *const> args;    // the command's arguments
+    // Null: the node is the module's device. Else the module's calls go
+    // through @call and the node is opened only to be locked (tests).
+    FlashCall call = nullptr;
 };
 
 constexpr int status_failed = 1;
@@ -23,6 +26,8 @@ constexpr int status_usage = 2;
 constexpr int status_interrupted = 130;
 
 int failed(const std::string &why);
+// A command line norflash cannot take: says why, then the usage.
+int usage_error(const std::string &why);
 int outcome_status(Outcome outcome, const std::string &message);
 
 // The running kernel's release, read once.

@@ -1,0 +1,215 @@
+// norflash's commands in-process: the same command functions the program
+// runs, on the unchanged module over the host kernel layer through
+// FlashDev's seam. What needs a process (signals, the lock between runs,
+// the terminal line, exit statuses, device mode) stays in norflash_test.
+#include "commands.h"
+#include "flash_stats.h"
+#include "module_board.h"
+#include "norflash_run.h"
+#include "progress.h"
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using kit_test::read_file;
+using kit_test::write_file;
+using module_board::bare_calls;
+using module_board::encoded_calls;
+
+constexpr size_t chip_bytes = 1u << 20;
+
+struct Said {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string take(std::FILE *f)
+{
+    std::string text;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += char(c);
+    std::fclose(f);
+    return text;
+}
+
+struct Chip : module_board::Board {
+    explicit Chip(const std::string &contents = std::string(chip_bytes, '\xff'))
+        : Board(contents)
+    {
+        write_file(dir / "node", "");
+    }
+    // One command as norflash runs it, with a journal beside the chip.
+    Said run(int (*command)(const Run &), std::vector<std::string> args)
+    {
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        Run r;
+        r.node = (dir / "node").string();
+        r.journal = (dir / "journal").string();
+        r.call = module_board::call;
+        r.args = argv;
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        progress_init(false, -1, out);
+        report_init(false, out, err);
+        module_board::clear_counts();
+        Said said;
+        said.status = command(r);
+        report_init(false, stdout);
+        said.out = take(out);
+        said.err = take(err);
+        return said;
+    }
+};
+
+TEST(NorflashCore, SizetagImagesGoRoundTripWhateverTheirLength)
+{
+    for (size_t length :
+         {size_t(0), size_t(1), size_t(3), size_t(0xfffb), size_t(0x10000), size_t(0x2a001)}) {
+        SCOPED_TRACE(length);
+        Chip chip;
+        const std::string payload = pattern(length, uint32_t(length));
+        const std::string image = sizetag_image(chip.dir.path, payload);
+        auto r = chip.run(cmd_write_image, {image});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(
+            r.out.starts_with("wrote " + std::to_string(length + 4) + " bytes at 0x000000: "))
+            << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(chip.contents().substr(0, length + 4) == read_file(image));
+
+        r = chip.run(cmd_read_image, {(chip.dir / "back.bin").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(chip.dir / "back.bin") == payload);
+        EXPECT_EQ(chip.run(cmd_verify_image, {image}).status, 0);
+    }
+}
+
+TEST(NorflashCore, DataBesideTheImageStaysAlsoInTheImagesLastBlock)
+{
+    const std::string before = pattern(chip_bytes, 7);
+    Chip chip(before);
+    // Ends in the middle of the third block, on the odd byte of a word.
+    const std::string payload = pattern(0x24000, 8);
+    const std::string image = sizetag_image(chip.dir.path, payload);
+    const auto r = chip.run(cmd_write_image, {image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 3 blocks erased, "), std::string::npos) << r.out;
+    const std::string after = chip.contents();
+    EXPECT_TRUE(after.substr(0, payload.size() + 4) == read_file(image));
+    EXPECT_TRUE(after.substr(payload.size() + 4) == before.substr(payload.size() + 4))
+        << "data after the image changed";
+}
+
+TEST(NorflashCore, OddLengthWritesKeepTheOtherByteOfTheirLastWord)
+{
+    const std::string before = pattern(chip_bytes, 3);
+    Chip chip(before);
+    write_file(chip.dir / "three.bin", "abc");
+    const auto r = chip.run(cmd_write, {(chip.dir / "three.bin").string(), "0x30000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = before;
+    expected.replace(0x30000, 3, "abc");
+    EXPECT_TRUE(chip.contents() == expected);
+}
+
+TEST(NorflashCore, WritingTheSameImageAgainErasesAndProgramsNothing)
+{
+    Chip chip(pattern(chip_bytes, 11));
+    const std::string image = sizetag_image(chip.dir.path, pattern(0x18001, 12));
+    ASSERT_EQ(chip.run(cmd_write_image, {image}).status, 0);
+    const std::string written = chip.contents();
+    const auto r = chip.run(cmd_write_image, {image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote 98309 bytes at 0x000000: 0 blocks erased, 0 words programmed, "
+                     "49155 words already right\n");
+    EXPECT_TRUE(chip.contents() == written);
+    EXPECT_EQ(encoded_calls[FLASHKM_ERASE] + bare_calls[FLASHKM_ERASE], 0u);
+    EXPECT_EQ(encoded_calls[FLASHKM_PROGRAM] + bare_calls[FLASHKM_PROGRAM], 0u);
+    // The two blocks the image touches are read once; nothing changed, so
+    // nothing is read back.
+    EXPECT_EQ(encoded_calls[FLASHKM_READ], 2 * 0x10000u / 2);
+}
+
+TEST(NorflashCore, WritesProgramOnlyWhereBitsClearAndEraseOnlyWhereTheyMustSet)
+{
+    Chip chip;
+    write_file(chip.dir / "a.bin", std::string("\x0f\xf0\xff\xff", 4));
+    ASSERT_EQ(chip.run(cmd_write, {(chip.dir / "a.bin").string(), "0x20000"}).status, 0);
+    // Only bits going from 1 to 0: no erase, one word programmed.
+    write_file(chip.dir / "b.bin", std::string("\x0f\xf0\x7f\xff", 4));
+    auto r = chip.run(cmd_write, {(chip.dir / "b.bin").string(), "0x20000"});
+    EXPECT_EQ(r.out, "wrote 4 bytes at 0x020000: 0 blocks erased, 1 words programmed, "
+                     "1 words already right\n");
+    // A bit going from 0 to 1: one erase.
+    write_file(chip.dir / "c.bin", std::string("\xff\xf0\x7f\xff", 4));
+    r = chip.run(cmd_write, {(chip.dir / "c.bin").string(), "0x20000"});
+    EXPECT_EQ(r.out, "wrote 4 bytes at 0x020000: 1 blocks erased, 2 words programmed, "
+                     "0 words already right\n");
+    std::string expected(chip_bytes, '\xff');
+    expected.replace(0x20000, 4, "\xff\xf0\x7f\xff");
+    EXPECT_TRUE(chip.contents() == expected);
+}
+
+TEST(NorflashCore, EraseMakesTheRangeRead0xffAndKeepsTheRest)
+{
+    const std::string before = pattern(chip_bytes, 5);
+    for (const auto &[offset, length] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0, 0x10000}, {0x1fffe, 5}, {0xf0000, 0x10000}, {0x4, 0x30001}}) {
+        SCOPED_TRACE(offset);
+        Chip chip(before);
+        const auto r = chip.run(cmd_erase, {std::to_string(offset), std::to_string(length)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected = before;
+        expected.replace(offset, length, std::string(length, '\xff'));
+        EXPECT_TRUE(chip.contents() == expected);
+    }
+}
+
+TEST(NorflashCore, ReadCopiesAnyRange)
+{
+    const std::string before = pattern(chip_bytes, 9);
+    Chip chip(before);
+    const auto r = chip.run(cmd_read, {"0x12345", "77", (chip.dir / "out.bin").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "read 77 bytes at 0x012345 into " + (chip.dir / "out.bin").string() + "\n");
+    EXPECT_EQ(read_file(chip.dir / "out.bin"), before.substr(0x12345, 77));
+}
+
+TEST(NorflashCore, VerifyImageFindsOneFlippedBit)
+{
+    Chip chip;
+    const std::string image = sizetag_image(chip.dir.path, pattern(5000, 1));
+    ASSERT_EQ(chip.run(cmd_write_image, {image}).status, 0);
+    chip_poke(chip.chip, 0x1000 / 2, uint16_t(chip_peek(chip.chip, 0x1000 / 2) ^ 0x1000));
+    const auto r = chip.run(cmd_verify_image, {image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "norflash: the flash differs from " + image + " at offset 0x001001\n");
+}
+
+TEST(NorflashCore, ReadImageRefusesAnErasedOrOversizedLength)
+{
+    for (const std::string &prefix :
+         {std::string("\xff\xff\xff\xff"), std::string("\xfd\xff\x0f\x00", 4)}) {
+        std::string contents = pattern(chip_bytes, 4);
+        contents.replace(0, 4, prefix);
+        Chip chip(contents);
+        const auto r = chip.run(cmd_read_image, {(chip.dir / "out.bin").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
+        EXPECT_FALSE(fs::exists(chip.dir / "out.bin"));
+    }
+}
+
+} // namespace
