@@ -7,8 +7,7 @@
 #include "block_write.h"
 #include "flash_ops.h"
 #include "journal.h"
-#include "kernel_host.h"
-#include "process.h"
+#include "module_board.h"
 #include "session.h"
 #include "sizetag_image.h"
 
@@ -26,19 +25,7 @@ namespace
 
 constexpr uint32_t chip_bytes = 0x40000;
 
-// The calls the seam lets through before the cut; every later one fails,
-// as a board without power answers none.
-long calls_left = -1;
-
-long module_call(int, unsigned long request, unsigned long arg)
-{
-    if (calls_left == 0)
-        return -1;
-    if (calls_left > 0)
-        --calls_left;
-    const auto result = host_ioctl(unsigned(request), arg);
-    return result ? *result : -1;
-}
+using module_board::calls_left;
 
 std::string bytes_of(size_t n, uint32_t seed)
 {
@@ -57,45 +44,25 @@ std::string with_prefix(const std::string &payload)
     return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
-struct Board {
-    NorChip chip;
-    kit_test::ScratchDir dir{"norflash-commit"};
+struct Board : module_board::Board {
     std::string journal = (dir / "journal").string();
     // The session locks the device's descriptor: here a file's, as the
     // module's calls go through the seam.
     int lock_fd = open((dir / "node").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     FlashDev dev;
 
-    explicit Board(const std::string &contents)
-    {
-        NorConfig config;
-        config.size = chip_bytes;
-        chip_init(chip, config);
-        for (uint32_t w = 0; w < chip_bytes / 2; ++w)
-            chip_poke(chip, w,
-                      uint16_t(uint8_t(contents[2 * w]) | uint8_t(contents[2 * w + 1]) << 8));
-        boot();
-    }
-    // A fresh load of the module on the chip as it is.
+    explicit Board(const std::string &contents) : module_board::Board(contents) { attach(); }
     void boot()
     {
-        host_reset(&chip);
-        EXPECT_EQ(host_load(), 0);
+        module_board::Board::boot();
+        attach();
+    }
+    void attach()
+    {
         std::string error;
-        calls_left = -1;
-        auto attached = flash_attach(lock_fd, module_call, "module", error);
+        auto attached = flash_attach(lock_fd, module_board::call, "module", error);
         ASSERT_TRUE(attached) << error;
         dev = *attached;
-    }
-    std::string contents() const
-    {
-        std::string out(chip_bytes, '\0');
-        for (uint32_t w = 0; w < chip_bytes / 2; ++w) {
-            const uint16_t word = chip_peek(chip, w);
-            out[2 * w] = char(word);
-            out[2 * w + 1] = char(word >> 8);
-        }
-        return out;
     }
     Outcome write_image(const std::string &image, std::string &message)
     {
