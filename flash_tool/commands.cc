@@ -280,3 +280,38 @@ int cmd_erase(const Run &run)
     };
     return write_range_command(run, range, erased, "erased");
 }
+
+namespace
+{
+
+constexpr CommandEntry commands[] = {
+    {"info", "", "chip size in bytes and in 64 KiB blocks", cmd_info, false},
+    {"write-image", "IMAGE",
+     "write a length-prefixed image (sizetag's format),\n"
+     "prefix included, at offset 0; its length word last",
+     cmd_write_image, false},
+    {"read-image", "FILE", "write the payload of the image at offset 0 to FILE", cmd_read_image,
+     true},
+    {"verify-image", "IMAGE", "compare the flash with IMAGE (status 1 if it differs)",
+     cmd_verify_image, false},
+    {"write", "FILE OFFSET", "write FILE's bytes (-l LENGTH of them) at OFFSET (even)", cmd_write,
+     false},
+    {"read", "OFFSET LENGTH FILE", "copy flash bytes to FILE", cmd_read, true},
+    {"erase", "OFFSET LENGTH", "make the range read 0xFF", cmd_erase, false},
+    {"recover", "", "only restore what a journal left behind keeps", cmd_recover, false},
+};
+
+} // namespace
+
+std::span<const CommandEntry> command_table()
+{
+    return commands;
+}
+
+const CommandEntry *find_command(std::string_view name)
+{
+    for (const CommandEntry &c : commands)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}

@@ -18,31 +18,6 @@
 namespace
 {
 
-struct CommandEntry {
-    std::string_view name;
-    std::string_view synopsis; // its arguments, a word each
-    std::string_view help;     // a line feed starts each further line
-    int (*run)(const Run &);
-    bool data_to_stdout_at; // its last argument may be - for standard output
-};
-
-constexpr CommandEntry command_table[] = {
-    {"info", "", "chip size in bytes and in 64 KiB blocks", cmd_info, false},
-    {"write-image", "IMAGE",
-     "write a length-prefixed image (sizetag's format),\n"
-     "prefix included, at offset 0; its length word last",
-     cmd_write_image, false},
-    {"read-image", "FILE", "write the payload of the image at offset 0 to FILE", cmd_read_image,
-     true},
-    {"verify-image", "IMAGE", "compare the flash with IMAGE (status 1 if it differs)",
-     cmd_verify_image, false},
-    {"write", "FILE OFFSET", "write FILE's bytes (-l LENGTH of them) at OFFSET (even)", cmd_write,
-     false},
-    {"read", "OFFSET LENGTH FILE", "copy flash bytes to FILE", cmd_read, true},
-    {"erase", "OFFSET LENGTH", "make the range read 0xFF", cmd_erase, false},
-    {"recover", "", "only restore what a journal left behind keeps", cmd_recover, false},
-};
-
 constexpr size_t arg_count(std::string_view synopsis)
 {
     return synopsis.empty() ? 0 : 1 + size_t(std::count(synopsis.begin(), synopsis.end(), ' '));
@@ -59,7 +34,7 @@ std::string usage_string()
         "it must, keeps everything outside its range (journalled in FILE, default\n"
         "/var/lib/norflash/journal, while the block is erased), programs only the words\n"
         "that differ and reads them back.\n";
-    for (const CommandEntry &c : command_table) {
+    for (const CommandEntry &c : command_table()) {
         std::string line = "  " + std::string(c.name);
         if (!c.synopsis.empty())
             line += " " + std::string(c.synopsis);
@@ -127,10 +102,7 @@ int main(int argc, char **argv)
         return usage_error("no command given");
 
     const std::string_view name = argv[i];
-    const CommandEntry *command = nullptr;
-    for (const CommandEntry &c : command_table)
-        if (c.name == name)
-            command = &c;
+    const CommandEntry *command = find_command(name);
     if (!command)
         return usage_error("unknown command " + std::string(name));
     run.args = std::span<char *const>(argv + i + 1, size_t(argc - i - 1));

@@ -179,19 +179,24 @@ bool settle_device(const Run &run, FlashDev &dev, bool writer)
     return settle_journal(run, dev, writer);
 }
 
-std::optional<FlashDev> open_device(const Run &run, bool writer)
+void DeviceCloser::operator()(FlashDev *dev) const
+{
+    flash_close(*dev);
+    delete dev;
+}
+
+OpenDevice open_device(const Run &run, bool writer)
 {
     std::string error;
     auto dev = run.call ? attach_node(run, error) : flash_open(run.node, error);
     if (!dev) {
         failed(error);
-        return std::nullopt;
+        return nullptr;
     }
-    if (!settle_device(run, *dev, writer)) {
-        flash_close(*dev);
-        return std::nullopt;
-    }
-    return dev;
+    OpenDevice open(new FlashDev(*dev));
+    if (!settle_device(run, *open, writer))
+        return nullptr;
+    return open;
 }
 
 bool fits(const FlashDev &dev, uint64_t offset, uint64_t length)

@@ -6,6 +6,7 @@
 #include "flash_dev.h"
 #include "sizetag_image.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +37,14 @@ const std::string &kernel_release();
 // Locks @dev (exclusively for a @writer, shared otherwise) and restores a
 // journal left for it first; false after saying why not.
 bool settle_device(const Run &run, FlashDev &dev, bool writer);
-// The device at run.node, opened and settled; empty after saying why not.
-std::optional<FlashDev> open_device(const Run &run, bool writer);
+// An open device, closed (and so unlocked) however the command ends.
+struct DeviceCloser {
+    void operator()(FlashDev *dev) const;
+};
+using OpenDevice = std::unique_ptr<FlashDev, DeviceCloser>;
+
+// The device at run.node, opened and settled; null after saying why not.
+OpenDevice open_device(const Run &run, bool writer);
 // The status after open_device refused: 130 if a stop ended its wait.
 int device_refused();
 

@@ -48,9 +48,14 @@ struct Chip : module_board::Board {
     {
         write_file(dir / "node", "");
     }
-    // One command as norflash runs it, with a journal beside the chip.
-    Said run(int (*command)(const Run &), std::vector<std::string> args)
+    // One command (its name, then its arguments) as norflash runs it, with
+    // a journal beside the chip.
+    Said run(std::vector<std::string> args)
     {
+        const CommandEntry *command = find_command(args.at(0));
+        EXPECT_TRUE(command) << args[0];
+        if (!command)
+            return {};
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
@@ -58,14 +63,14 @@ struct Chip : module_board::Board {
         r.node = (dir / "node").string();
         r.journal = (dir / "journal").string();
         r.call = module_board::call;
-        r.args = argv;
+        r.args = std::span(argv).subspan(1);
         std::FILE *out = std::tmpfile();
         std::FILE *err = std::tmpfile();
         progress_init(false, -1, out);
         report_init(false, out, err);
         module_board::clear_counts();
         Said said;
-        said.status = command(r);
+        said.status = command->run(r);
         report_init(false, stdout);
         said.out = take(out);
         said.err = take(err);
@@ -81,7 +86,7 @@ TEST(NorflashCore, SizetagImagesGoRoundTripWhateverTheirLength)
         Chip chip;
         const std::string payload = pattern(length, uint32_t(length));
         const std::string image = sizetag_image(chip.dir.path, payload);
-        auto r = chip.run(cmd_write_image, {image});
+        auto r = chip.run({"write-image", image});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(
             r.out.starts_with("wrote " + std::to_string(length + 4) + " bytes at 0x000000: "))
@@ -89,10 +94,10 @@ TEST(NorflashCore, SizetagImagesGoRoundTripWhateverTheirLength)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(chip.contents().substr(0, length + 4) == read_file(image));
 
-        r = chip.run(cmd_read_image, {(chip.dir / "back.bin").string()});
+        r = chip.run({"read-image", (chip.dir / "back.bin").string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(read_file(chip.dir / "back.bin") == payload);
-        EXPECT_EQ(chip.run(cmd_verify_image, {image}).status, 0);
+        EXPECT_EQ(chip.run({"verify-image", image}).status, 0);
     }
 }
 
@@ -103,7 +108,7 @@ TEST(NorflashCore, DataBesideTheImageStaysAlsoInTheImagesLastBlock)
     // Ends in the middle of the third block, on the odd byte of a word.
     const std::string payload = pattern(0x24000, 8);
     const std::string image = sizetag_image(chip.dir.path, payload);
-    const auto r = chip.run(cmd_write_image, {image});
+    const auto r = chip.run({"write-image", image});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(": 3 blocks erased, "), std::string::npos) << r.out;
     const std::string after = chip.contents();
@@ -117,7 +122,7 @@ TEST(NorflashCore, OddLengthWritesKeepTheOtherByteOfTheirLastWord)
     const std::string before = pattern(chip_bytes, 3);
     Chip chip(before);
     write_file(chip.dir / "three.bin", "abc");
-    const auto r = chip.run(cmd_write, {(chip.dir / "three.bin").string(), "0x30000"});
+    const auto r = chip.run({"write", (chip.dir / "three.bin").string(), "0x30000"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = before;
     expected.replace(0x30000, 3, "abc");
@@ -128,9 +133,9 @@ TEST(NorflashCore, WritingTheSameImageAgainErasesAndProgramsNothing)
 {
     Chip chip(pattern(chip_bytes, 11));
     const std::string image = sizetag_image(chip.dir.path, pattern(0x18001, 12));
-    ASSERT_EQ(chip.run(cmd_write_image, {image}).status, 0);
+    ASSERT_EQ(chip.run({"write-image", image}).status, 0);
     const std::string written = chip.contents();
-    const auto r = chip.run(cmd_write_image, {image});
+    const auto r = chip.run({"write-image", image});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote 98309 bytes at 0x000000: 0 blocks erased, 0 words programmed, "
                      "49155 words already right\n");
@@ -146,15 +151,15 @@ TEST(NorflashCore, WritesProgramOnlyWhereBitsClearAndEraseOnlyWhereTheyMustSet)
 {
     Chip chip;
     write_file(chip.dir / "a.bin", std::string("\x0f\xf0\xff\xff", 4));
-    ASSERT_EQ(chip.run(cmd_write, {(chip.dir / "a.bin").string(), "0x20000"}).status, 0);
+    ASSERT_EQ(chip.run({"write", (chip.dir / "a.bin").string(), "0x20000"}).status, 0);
     // Only bits going from 1 to 0: no erase, one word programmed.
     write_file(chip.dir / "b.bin", std::string("\x0f\xf0\x7f\xff", 4));
-    auto r = chip.run(cmd_write, {(chip.dir / "b.bin").string(), "0x20000"});
+    auto r = chip.run({"write", (chip.dir / "b.bin").string(), "0x20000"});
     EXPECT_EQ(r.out, "wrote 4 bytes at 0x020000: 0 blocks erased, 1 words programmed, "
                      "1 words already right\n");
     // A bit going from 0 to 1: one erase.
     write_file(chip.dir / "c.bin", std::string("\xff\xf0\x7f\xff", 4));
-    r = chip.run(cmd_write, {(chip.dir / "c.bin").string(), "0x20000"});
+    r = chip.run({"write", (chip.dir / "c.bin").string(), "0x20000"});
     EXPECT_EQ(r.out, "wrote 4 bytes at 0x020000: 1 blocks erased, 2 words programmed, "
                      "0 words already right\n");
     std::string expected(chip_bytes, '\xff');
@@ -169,7 +174,7 @@ TEST(NorflashCore, EraseMakesTheRangeRead0xffAndKeepsTheRest)
              {0, 0x10000}, {0x1fffe, 5}, {0xf0000, 0x10000}, {0x4, 0x30001}}) {
         SCOPED_TRACE(offset);
         Chip chip(before);
-        const auto r = chip.run(cmd_erase, {std::to_string(offset), std::to_string(length)});
+        const auto r = chip.run({"erase", std::to_string(offset), std::to_string(length)});
         EXPECT_EQ(r.status, 0) << r.err;
         std::string expected = before;
         expected.replace(offset, length, std::string(length, '\xff'));
@@ -181,7 +186,7 @@ TEST(NorflashCore, ReadCopiesAnyRange)
 {
     const std::string before = pattern(chip_bytes, 9);
     Chip chip(before);
-    const auto r = chip.run(cmd_read, {"0x12345", "77", (chip.dir / "out.bin").string()});
+    const auto r = chip.run({"read", "0x12345", "77", (chip.dir / "out.bin").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "read 77 bytes at 0x012345 into " + (chip.dir / "out.bin").string() + "\n");
     EXPECT_EQ(read_file(chip.dir / "out.bin"), before.substr(0x12345, 77));
@@ -191,11 +196,53 @@ TEST(NorflashCore, VerifyImageFindsOneFlippedBit)
 {
     Chip chip;
     const std::string image = sizetag_image(chip.dir.path, pattern(5000, 1));
-    ASSERT_EQ(chip.run(cmd_write_image, {image}).status, 0);
+    ASSERT_EQ(chip.run({"write-image", image}).status, 0);
     chip_poke(chip.chip, 0x1000 / 2, uint16_t(chip_peek(chip.chip, 0x1000 / 2) ^ 0x1000));
-    const auto r = chip.run(cmd_verify_image, {image});
+    const auto r = chip.run({"verify-image", image});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "norflash: the flash differs from " + image + " at offset 0x001001\n");
+}
+
+TEST(NorflashCore, RefusalsLeaveTheChipAsItWas)
+{
+    const std::string before = pattern(chip_bytes, 21);
+    Chip chip(before);
+    const auto dir = chip.dir.path;
+    write_file(dir / "bad-prefix.img", std::string("\x05\0\0\0abcd", 8));
+    write_file(dir / "short.img", std::string("\x01\0", 2));
+    sizetag_image(dir, pattern(chip_bytes, 2)); // one prefix too big for the chip
+    fs::rename(dir / "image.bin", dir / "big.img");
+    write_file(dir / "data.bin", "data");
+    fs::create_directory(dir / "folder");
+    const std::string missing = (dir / "missing.bin").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"write-image", missing}, missing + ": No such file or directory"},
+        {{"write-image", (dir / "folder").string()},
+         (dir / "folder").string() + ": Is a directory"},
+        {{"write-image", (dir / "bad-prefix.img").string()}, "not an image"},
+        {{"write-image", (dir / "short.img").string()}, "not an image"},
+        {{"verify-image", (dir / "bad-prefix.img").string()}, "not an image"},
+        {{"write-image", (dir / "big.img").string()}, "do not fit in the chip of 1048576 bytes"},
+        {{"write", (dir / "data.bin").string(), "0xffffe"}, "4 bytes at 0x0ffffe do not fit"},
+        {{"write", (dir / "data.bin").string(), "0x1001"}, "the offset 0x001001 is odd"},
+        {{"write", missing, "0"}, "No such file or directory"},
+        {{"erase", "3", "2"}, "the offset 0x000003 is odd"},
+        {{"erase", "0xf0000", "0x10001"}, "do not fit"},
+        {{"read", "0xfffff", "2", (dir / "out.bin").string()}, "do not fit"},
+        {{"read-image", (dir / "out.bin").string()}, "no complete image at offset 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto r = chip.run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("norflash: ")) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(chip.contents() == before);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }
 
 TEST(NorflashCore, ReadImageRefusesAnErasedOrOversizedLength)
@@ -205,7 +252,7 @@ TEST(NorflashCore, ReadImageRefusesAnErasedOrOversizedLength)
         std::string contents = pattern(chip_bytes, 4);
         contents.replace(0, 4, prefix);
         Chip chip(contents);
-        const auto r = chip.run(cmd_read_image, {(chip.dir / "out.bin").string()});
+        const auto r = chip.run({"read-image", (chip.dir / "out.bin").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
         EXPECT_FALSE(fs::exists(chip.dir / "out.bin"));

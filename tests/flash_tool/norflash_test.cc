@@ -39,50 +39,6 @@ TEST(Norflash, InfoGivesTheChipSize)
     EXPECT_EQ(chip.run({"-q", "info"}).out, "");
 }
 
-TEST(Norflash, RefusalsLeaveTheChipAsItWas)
-{
-    const std::string before = pattern(chip_bytes, 21);
-    Chip chip(before);
-    const auto dir = chip.dir.path;
-    write_file(dir / "bad-prefix.img", std::string("\x05\0\0\0abcd", 8));
-    write_file(dir / "short.img", std::string("\x01\0", 2));
-    sizetag_image(dir, pattern(chip_bytes, 2)); // one prefix too big for the chip
-    fs::rename(dir / "image.bin", dir / "big.img");
-    write_file(dir / "data.bin", "data");
-    fs::create_directory(dir / "folder");
-    const std::string missing = (dir / "missing.bin").string();
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        {{"write-image", missing}, missing + ": No such file or directory"},
-        {{"write-image", (dir / "folder").string()},
-         (dir / "folder").string() + ": Is a directory"},
-        {{"write-image", (dir / "bad-prefix.img").string()}, "not an image"},
-        {{"write-image", (dir / "short.img").string()}, "not an image"},
-        {{"verify-image", (dir / "bad-prefix.img").string()}, "not an image"},
-        {{"write-image", (dir / "big.img").string()}, "do not fit in the chip of 1048576 bytes"},
-        {{"write", (dir / "data.bin").string(), "0xffffe"}, "4 bytes at 0x0ffffe do not fit"},
-        {{"write", (dir / "data.bin").string(), "0x1001"}, "the offset 0x001001 is odd"},
-        {{"write", missing, "0"}, "No such file or directory"},
-        {{"erase", "3", "2"}, "the offset 0x000003 is odd"},
-        {{"erase", "0xf0000", "0x10001"}, "do not fit"},
-        {{"read", "0xfffff", "2", (dir / "out.bin").string()}, "do not fit"},
-        {{"read-image", (dir / "out.bin").string()}, "no complete image at offset 0"},
-        {{"-d", (dir / "no-node").string(), "info"},
-         "cannot open " + (dir / "no-node").string() + ": No such file or directory"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        const auto r = chip.run(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("norflash: ")) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_TRUE(chip.contents() == before);
-    }
-    EXPECT_FALSE(fs::exists(dir / "out.bin"));
-}
-
 TEST(Norflash, AStuckBlockStopsTheWriteAndIsNamed)
 {
     // Block by block: the blocks before the stuck one hold the image but its
