@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -42,6 +47,44 @@ std::string take(std::FILE *f)
     return text;
 }
 
+// Standard input reads @bytes from a pipe while this lives, fed by a
+// thread; a reader that stops early ends the feeding.
+struct StdinFrom {
+    int saved = dup(STDIN_FILENO);
+    std::thread feeder;
+
+    explicit StdinFrom(std::string bytes)
+    {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        dup2(ends[0], STDIN_FILENO);
+        close(ends[0]);
+        signal(SIGPIPE, SIG_IGN);
+        feeder = std::thread([fd = ends[1], bytes = std::move(bytes)] {
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            close(fd);
+        });
+    }
+    ~StdinFrom()
+    {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+        feeder.join();
+        signal(SIGPIPE, SIG_DFL);
+    }
+};
+
+// As norflash's -q and --progress-fd to standard output.
+struct Quiet {
+    bool quiet = false;
+    bool progress = false;
+};
+
 struct Chip : module_board::Board {
     explicit Chip(const std::string &contents = std::string(chip_bytes, '\xff'))
         : Board(contents)
@@ -50,7 +93,7 @@ struct Chip : module_board::Board {
     }
     // One command (its name, then its arguments) as norflash runs it, with
     // a journal beside the chip.
-    Said run(std::vector<std::string> args)
+    Said run(std::vector<std::string> args, Quiet how = {})
     {
         const CommandEntry *command = find_command(args.at(0));
         EXPECT_TRUE(command) << args[0];
@@ -66,8 +109,8 @@ struct Chip : module_board::Board {
         r.args = std::span(argv).subspan(1);
         std::FILE *out = std::tmpfile();
         std::FILE *err = std::tmpfile();
-        progress_init(false, -1, out);
-        report_init(false, out, err);
+        progress_init(false, how.progress ? fileno(out) : -1, out);
+        report_init(how.quiet, out, err);
         module_board::clear_counts();
         Said said;
         said.status = command->run(r);
@@ -243,6 +286,50 @@ TEST(NorflashCore, RefusalsLeaveTheChipAsItWas)
         EXPECT_TRUE(chip.contents() == before);
     }
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
+TEST(NorflashCore, AStreamCutShortLeavesNoImageThatLooksComplete)
+{
+    const std::string before = pattern(chip_bytes, 62);
+    Chip chip(before);
+    const std::string old_image = sizetag_image(chip.dir.path, pattern(0x18000, 63));
+    ASSERT_EQ(chip.run({"write-image", old_image}).status, 0);
+    const std::string beside = chip.contents().substr(0x40000);
+    const std::string image = sizetag_image(chip.dir.path, pattern(0x38000, 64));
+    struct Case {
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {read_file(image).substr(0, 0x21000),
+         "norflash: standard input ended after 135168 bytes; the range is written below "
+         "0x020000, not from there on to 0x038004; the image's length word reads erased, so "
+         "read-image refuses it\n"},
+        {read_file(image) + "x",
+         "norflash: standard input: not an image: more bytes follow the length its prefix gives; "
+         "the range is written below 0x038004, not from there on to 0x038004; the image's length "
+         "word reads erased, so read-image refuses it\n"},
+    };
+    for (const Case &c : cases) {
+        Said r;
+        {
+            const StdinFrom in(c.input);
+            r = chip.run({"write-image", "-"}, {.quiet = true, .progress = true});
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_NE(check_progress_lines(r.out, 2).substr(0, 4), "100 ");
+        r = chip.run({"read-image", (chip.dir / "out.bin").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
+        EXPECT_TRUE(chip.contents().substr(0x40000) == beside);
+    }
+    // A refusal before anything is read changes nothing at all.
+    const std::string now = chip.contents();
+    const StdinFrom in(std::string("\xff\xff\xff\x0f", 4));
+    const auto r = chip.run({"write-image", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("do not fit in the chip"), std::string::npos) << r.err;
+    EXPECT_TRUE(chip.contents() == now);
 }
 
 TEST(NorflashCore, ReadImageRefusesAnErasedOrOversizedLength)

@@ -220,34 +220,6 @@ TEST(Norflash, NeverIssuesBareCommand2WhereTheKernelTakesIt)
     EXPECT_EQ(read_file(chip.dir / "out"), before.substr(0, 16));
 }
 
-// "PERCENT DONE TOTAL" lines of --progress-fd, checked for their form and
-// their order; the last one is returned.
-std::string check_progress_lines(const std::string &text, size_t min_lines)
-{
-    std::istringstream in(text);
-    std::string line, last;
-    uint64_t previous_done = 0;
-    unsigned previous_percent = 0;
-    size_t count = 0;
-    while (std::getline(in, line)) {
-        unsigned percent = 0;
-        unsigned long long done = 0, total = 0;
-        char extra = 0;
-        EXPECT_EQ(std::sscanf(line.c_str(), "%u %llu %llu%c", &percent, &done, &total, &extra), 3)
-            << line;
-        EXPECT_EQ(percent, total ? done * 100 / total : 100) << line;
-        EXPECT_GE(done, previous_done) << line;
-        EXPECT_GE(percent, previous_percent) << line;
-        previous_done = done;
-        previous_percent = percent;
-        last = line;
-        ++count;
-    }
-    EXPECT_TRUE(text.empty() || text.back() == '\n');
-    EXPECT_GE(count, min_lines) << text;
-    return last;
-}
-
 TEST(NorflashStreams, AnImageFromAPipeIsWrittenWithALineOfProgressPerBlock)
 {
     for (size_t length : {size_t(0), size_t(0x2a001), size_t(0x30000 - 4)}) {
@@ -269,45 +241,6 @@ TEST(NorflashStreams, AnImageFromAPipeIsWrittenWithALineOfProgressPerBlock)
         EXPECT_TRUE(after.substr(length + 4) == before.substr(length + 4));
         EXPECT_EQ(chip.run({"verify-image", "-"}, {}, read_file(image)).status, 0);
     }
-}
-
-TEST(NorflashStreams, AStreamCutShortLeavesNoImageThatLooksComplete)
-{
-    const std::string before = pattern(chip_bytes, 62);
-    Chip chip(before);
-    const std::string old_image = sizetag_image(chip.dir.path, pattern(0x18000, 63));
-    ASSERT_EQ(chip.run({"write-image", old_image}).status, 0);
-    const std::string beside = chip.contents().substr(0x40000);
-    const std::string image = sizetag_image(chip.dir.path, pattern(0x38000, 64));
-    struct Case {
-        std::string input;
-        std::string message;
-    } cases[] = {
-        {read_file(image).substr(0, 0x21000),
-         "norflash: standard input ended after 135168 bytes; the range is written below "
-         "0x020000, not from there on to 0x038004; the image's length word reads erased, so "
-         "read-image refuses it\n"},
-        {read_file(image) + "x",
-         "norflash: standard input: not an image: more bytes follow the length its prefix gives; "
-         "the range is written below 0x038004, not from there on to 0x038004; the image's length "
-         "word reads erased, so read-image refuses it\n"},
-    };
-    for (const Case &c : cases) {
-        auto r = chip.run({"--progress-fd", "1", "-q", "write-image", "-"}, {}, c.input);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_NE(check_progress_lines(r.out, 2).substr(0, 4), "100 ");
-        r = chip.run({"read-image", (chip.dir / "out.bin").string()});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
-        EXPECT_TRUE(chip.contents().substr(0x40000) == beside);
-    }
-    // A refusal before anything is read changes nothing at all.
-    const std::string now = chip.contents();
-    const auto r = chip.run({"write-image", "-"}, {}, std::string("\xff\xff\xff\x0f", 4));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("do not fit in the chip"), std::string::npos) << r.err;
-    EXPECT_TRUE(chip.contents() == now);
 }
 
 TEST(NorflashStreams, ReadsGoToStandardOutputAndWhatIsSaidToStandardError)
