@@ -4,6 +4,7 @@
 #include "flash_ops.h"
 #include "numbers.h"
 #include "progress.h"
+#include "report.h"
 #include "signals.h"
 #include "streams.h"
 
@@ -90,7 +91,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
     if (!fits(*dev, range.offset, range.length))
         return failed(fit_error(range.offset, range.length, *dev));
     std::string error;
-    if (!flash_can_program(*dev, error))
+    if (!flash_can_program(*dev, kernel_release(), error))
         return failed(error);
     Writer writer{&*dev, run.journal, {}};
     const Outcome outcome = write_range(writer, range, fill, error);
@@ -98,7 +99,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
     if (outcome == Outcome::done) {
         progress_counts(writer.stats.blocks_erased, writer.stats.words_programmed);
         progress_finish();
-        progress_summary("%s %llu bytes at %s: %llu blocks erased, %llu words programmed, "
+        report_summary("%s %llu bytes at %s: %llu blocks erased, %llu words programmed, "
                          "%llu words already right",
                          verb, static_cast<unsigned long long>(range.length),
                          hex_offset(range.offset).c_str(),
@@ -130,12 +131,12 @@ int cmd_info(const Run &run)
     if (!dev)
         return device_refused();
     if (dev->size < dev->chip)
-        progress_summary("%u bytes, %u blocks of 64 KiB; norflash uses the first %u bytes (%u "
+        report_summary("%u bytes, %u blocks of 64 KiB; norflash uses the first %u bytes (%u "
                          "blocks), all that the module's 16 MiB window reaches",
                          dev->chip, dev->chip / flash_block_bytes, dev->size,
                          dev->size / flash_block_bytes);
     else
-        progress_summary("%u bytes, %u blocks of 64 KiB", dev->size, dev->size / flash_block_bytes);
+        report_summary("%u bytes, %u blocks of 64 KiB", dev->size, dev->size / flash_block_bytes);
     flash_close(*dev);
     return 0;
 }
@@ -146,7 +147,7 @@ int cmd_recover(const Run &run)
     if (!dev)
         return device_refused();
     flash_close(*dev);
-    progress_summary("no journal is left at %s", run.journal.c_str());
+    report_summary("no journal is left at %s", run.journal.c_str());
     return 0;
 }
 
@@ -198,7 +199,7 @@ int cmd_verify_image(const Run &run)
                                                         " while reading " + image->in.name +
                                                         "; the flash matches it");
     progress_finish();
-    progress_summary("verified %llu bytes: the flash holds %s",
+    report_summary("verified %llu bytes: the flash holds %s",
                      static_cast<unsigned long long>(length), image->in.name.c_str());
     return 0;
 }
@@ -208,24 +209,13 @@ int cmd_read_image(const Run &run)
     auto dev = open_device(run, false);
     if (!dev)
         return device_refused();
-    std::array<uint8_t, image_prefix_bytes> prefix{};
-    for (uint32_t a = 0; a < image_prefix_bytes; a += 2) {
-        const auto word = flash_read(*dev, a);
-        if (!word)
-            return failed("reading failed at " + hex_offset(a));
-        prefix[a] = uint8_t(*word);
-        prefix[a + 1] = uint8_t(*word >> 8);
-    }
-    const uint32_t length = image_length(prefix);
-    if (length == 0xFFFFFFFF)
-        return failed("no complete image at offset 0: its length word "
-                      "reads 0xffffffff (erased)");
-    if (!fits(*dev, image_prefix_bytes, length))
-        return failed("no complete image at offset 0: its length " + std::to_string(length) +
-                      " does not fit in the chip of " + std::to_string(dev->size) + " bytes");
-    if (const int status = read_out(*dev, image_prefix_bytes, length, run.args[0]))
+    std::string error;
+    const auto length = image_at_start(*dev, error);
+    if (!length)
+        return failed(error);
+    if (const int status = read_out(*dev, image_prefix_bytes, *length, run.args[0]))
         return status;
-    progress_summary("read an image of %u bytes into %s", length,
+    report_summary("read an image of %u bytes into %s", *length,
                      std::strcmp(run.args[0], "-") ? run.args[0] : "standard output");
     return 0;
 }
@@ -270,7 +260,7 @@ int cmd_read(const Run &run)
         return failed(fit_error(*offset, *length, *dev));
     if (const int status = read_out(*dev, *offset, *length, run.args[2]))
         return status;
-    progress_summary("read %u bytes at %s into %s", *length, hex_offset(*offset).c_str(),
+    report_summary("read %u bytes at %s into %s", *length, hex_offset(*offset).c_str(),
                      std::strcmp(run.args[2], "-") ? run.args[2] : "standard output");
     return 0;
 }
@@ -289,4 +279,39 @@ int cmd_erase(const Run &run)
         return true;
     };
     return write_range_command(run, range, erased, "erased");
+}
+
+namespace
+{
+
+constexpr CommandEntry commands[] = {
+    {"info", "", "chip size in bytes and in 64 KiB blocks", cmd_info, false},
+    {"write-image", "IMAGE",
+     "write a length-prefixed image (sizetag's format),\n"
+     "prefix included, at offset 0; its length word last",
+     cmd_write_image, false},
+    {"read-image", "FILE", "write the payload of the image at offset 0 to FILE", cmd_read_image,
+     true},
+    {"verify-image", "IMAGE", "compare the flash with IMAGE (status 1 if it differs)",
+     cmd_verify_image, false},
+    {"write", "FILE OFFSET", "write FILE's bytes (-l LENGTH of them) at OFFSET (even)", cmd_write,
+     false},
+    {"read", "OFFSET LENGTH FILE", "copy flash bytes to FILE", cmd_read, true},
+    {"erase", "OFFSET LENGTH", "make the range read 0xFF", cmd_erase, false},
+    {"recover", "", "only restore what a journal left behind keeps", cmd_recover, false},
+};
+
+} // namespace
+
+std::span<const CommandEntry> command_table()
+{
+    return commands;
+}
+
+const CommandEntry *find_command(std::string_view name)
+{
+    for (const CommandEntry &c : commands)
+        if (c.name == name)
+            return &c;
+    return nullptr;
 }

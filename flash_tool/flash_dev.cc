@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,15 +93,12 @@ void flash_close(FlashDev &dev)
     dev.fd = -1;
 }
 
-bool flash_can_program(const FlashDev &dev, std::string &error)
+bool flash_can_program(const FlashDev &dev, const std::string &kernel_release,
+                       std::string &error)
 {
-    if (dev.encoded)
+    if (dev.encoded || kernel_before_2_6_13(kernel_release.c_str()))
         return true;
-    utsname name{};
-    if (uname(&name) == 0 && kernel_before_2_6_13(name.release))
-        return true;
-    error = std::string("the module answers only the bare ioctl numbers, and on Linux ") +
-            name.release +
+    error = "the module answers only the bare ioctl numbers, and on Linux " + kernel_release +
             " the kernel itself takes number 2 (FIGETBSZ), so no word can be programmed; "
             "load a module that has the numbers of flash_ctl.h";
     return false;

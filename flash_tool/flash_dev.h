@@ -37,8 +37,10 @@ void flash_close(FlashDev &dev);
 
 // Whether words can be programmed. The bare number 2 is FIGETBSZ to the
 // VFS of newer kernels, so with a module that only answers the bare
-// numbers it is issued only on a kernel before 2.6.13, the board's line.
-bool flash_can_program(const FlashDev &dev, std::string &error);
+// numbers it is issued only on a kernel before 2.6.13 (by @kernel_release,
+// as uname gives it), the board's line.
+bool flash_can_program(const FlashDev &dev, const std::string &kernel_release,
+                       std::string &error);
 
 // One ioctl call each. A read gives the word at the even @address or empty
 // if the call failed; program and erase give whether the module reports

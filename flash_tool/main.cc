@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "numbers.h"
 #include "progress.h"
+#include "report.h"
 #include "signals.h"
 
 #include <fcntl.h>
@@ -16,31 +17,6 @@
 
 namespace
 {
-
-struct CommandEntry {
-    std::string_view name;
-    std::string_view synopsis; // its arguments, a word each
-    std::string_view help;     // a line feed starts each further line
-    int (*run)(const Run &);
-    bool data_to_stdout_at; // its last argument may be - for standard output
-};
-
-constexpr CommandEntry command_table[] = {
-    {"info", "", "chip size in bytes and in 64 KiB blocks", cmd_info, false},
-    {"write-image", "IMAGE",
-     "write a length-prefixed image (sizetag's format),\n"
-     "prefix included, at offset 0; its length word last",
-     cmd_write_image, false},
-    {"read-image", "FILE", "write the payload of the image at offset 0 to FILE", cmd_read_image,
-     true},
-    {"verify-image", "IMAGE", "compare the flash with IMAGE (status 1 if it differs)",
-     cmd_verify_image, false},
-    {"write", "FILE OFFSET", "write FILE's bytes (-l LENGTH of them) at OFFSET (even)", cmd_write,
-     false},
-    {"read", "OFFSET LENGTH FILE", "copy flash bytes to FILE", cmd_read, true},
-    {"erase", "OFFSET LENGTH", "make the range read 0xFF", cmd_erase, false},
-    {"recover", "", "only restore what a journal left behind keeps", cmd_recover, false},
-};
 
 constexpr size_t arg_count(std::string_view synopsis)
 {
@@ -58,7 +34,7 @@ std::string usage_string()
         "it must, keeps everything outside its range (journalled in FILE, default\n"
         "/var/lib/norflash/journal, while the block is erased), programs only the words\n"
         "that differ and reads them back.\n";
-    for (const CommandEntry &c : command_table) {
+    for (const CommandEntry &c : command_table()) {
         std::string line = "  " + std::string(c.name);
         if (!c.synopsis.empty())
             line += " " + std::string(c.synopsis);
@@ -75,23 +51,23 @@ std::string usage_string()
            "Exit status: 0 done, 1 failed or refused, 2 usage error, 130 stopped by a signal.\n";
 }
 
-const std::string usage_built = usage_string();
+const std::string usage_text = usage_string();
 
 } // namespace
 
-const char *const usage_text = usage_built.c_str();
 
 int main(int argc, char **argv)
 {
     Run run;
     bool quiet = false;
     int progress_fd = -1;
+    report_init(false, stdout, stderr, usage_text);
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_text, stdout);
+            std::fputs(usage_text.c_str(), stdout);
             return 0;
         }
         if (arg == "-q") {
@@ -126,10 +102,7 @@ int main(int argc, char **argv)
         return usage_error("no command given");
 
     const std::string_view name = argv[i];
-    const CommandEntry *command = nullptr;
-    for (const CommandEntry &c : command_table)
-        if (c.name == name)
-            command = &c;
+    const CommandEntry *command = find_command(name);
     if (!command)
         return usage_error("unknown command " + std::string(name));
     run.args = std::span<char *const>(argv + i + 1, size_t(argc - i - 1));
@@ -144,10 +117,8 @@ int main(int argc, char **argv)
     // standard error.
     const bool data_out = command->data_to_stdout_at && std::strcmp(run.args.back(), "-") == 0;
     std::FILE *said = data_out ? stderr : stdout;
-    progress_init(quiet                       ? Verbosity::quiet
-                  : isatty(fileno(said)) != 0 ? Verbosity::terminal
-                                              : Verbosity::summary,
-                  progress_fd, said);
+    progress_init(!quiet && isatty(fileno(said)) != 0, progress_fd, said);
+    report_init(quiet, said, stderr, usage_text);
     signals_catch();
     return command->run(run);
 }

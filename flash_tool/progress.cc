@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <string>
 
 namespace
@@ -13,7 +12,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 struct Progress {
-    Verbosity verbosity = Verbosity::summary;
+    bool line = false;
     int fd = -1;
     std::FILE *out = stdout;
     bool showing = false;
@@ -73,12 +72,12 @@ void send_line()
 
 } // namespace
 
-void progress_init(Verbosity verbosity, int progress_fd, std::FILE *summary_out)
+void progress_init(bool line, int progress_fd, std::FILE *line_out)
 {
     progress = Progress{};
-    progress.verbosity = verbosity;
+    progress.line = line;
     progress.fd = progress_fd;
-    progress.out = summary_out;
+    progress.out = line_out;
 }
 
 void progress_start(uint64_t total_bytes)
@@ -88,7 +87,7 @@ void progress_start(uint64_t total_bytes)
     progress.start = Clock::now();
     progress.started = true;
     send_line();
-    if (progress.verbosity == Verbosity::terminal)
+    if (progress.line)
         show();
 }
 
@@ -99,7 +98,7 @@ void progress_update(uint64_t done_bytes, bool step_end)
     progress.done = done_bytes;
     if (step_end)
         send_line();
-    if (progress.verbosity == Verbosity::terminal &&
+    if (progress.line &&
         (step_end || Clock::now() - progress.shown >= std::chrono::milliseconds(100)))
         show();
 }
@@ -116,7 +115,7 @@ void progress_finish()
         return;
     progress.done = progress.total;
     send_line();
-    if (progress.verbosity == Verbosity::terminal)
+    if (progress.line)
         show();
 }
 
@@ -127,17 +126,4 @@ void progress_end()
     std::fputc('\n', progress.out);
     std::fflush(progress.out);
     progress.showing = false;
-}
-
-void progress_summary(const char *format, ...)
-{
-    progress_end();
-    if (progress.verbosity == Verbosity::quiet)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(progress.out, format, args);
-    va_end(args);
-    std::fputc('\n', progress.out);
-    std::fflush(progress.out);
 }

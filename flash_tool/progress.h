@@ -1,17 +1,15 @@
-// What norflash tells while it works. On a terminal one line for the whole
+// How far norflash's work is. On a terminal one line for the whole
 // command, rewritten in place: percent, bytes, rate, blocks erased and
 // words programmed. With --progress-fd N, descriptor N gets one line per
 // block, "PERCENT DONE TOTAL\n", the last at 100 once the command succeeds.
-// The closing summary goes to standard output, or to standard error when
-// standard output carries data; -q keeps the line and the summary quiet.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-enum class Verbosity { quiet, summary, terminal };
-
-void progress_init(Verbosity verbosity, int progress_fd, std::FILE *summary_out);
+// @line: show the line on @line_out (a terminal, and not -q); @progress_fd
+// is -1 for none.
+void progress_init(bool line, int progress_fd, std::FILE *line_out);
 
 // The command's work of @total_bytes begins.
 void progress_start(uint64_t total_bytes);
@@ -23,6 +21,3 @@ void progress_counts(uint64_t blocks_erased, uint64_t words_programmed);
 void progress_finish();
 // Ends the progress line, if one is showing, before other output.
 void progress_end();
-
-// Prints the closing summary line unless quiet.
-void progress_summary(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,11 +1,15 @@
 #include "session.h"
 
-#include "progress.h"
+#include "report.h"
 #include "signals.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,7 +104,7 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
         failed(message + "; the flash is unchanged");
         return false;
     }
-    if (!flash_can_program(dev, message)) {
+    if (!flash_can_program(dev, kernel_release(), message)) {
         failed(message);
         return false;
     }
@@ -109,25 +113,37 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
         failed("restoring the journal " + run.journal + ": " + message);
         return false;
     }
-    std::fprintf(stderr, "norflash: restored %zu words of block %s from the journal %s\n",
-                 journal.words.size(), block_range(journal.block).c_str(), run.journal.c_str());
+    report_message("restored " + std::to_string(journal.words.size()) + " words of block " +
+                   block_range(journal.block) + " from the journal " + run.journal);
     if (!writer)
         take_lock(dev, LOCK_SH, true, message);
     return true;
+}
+
+std::optional<FlashDev> attach_node(const Run &run, std::string &error)
+{
+    const int fd = open(run.node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot open " + run.node + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    auto dev = flash_attach(fd, run.call, run.node, error);
+    if (!dev)
+        close(fd);
+    return dev;
 }
 
 } // namespace
 
 int usage_error(const std::string &why)
 {
-    std::fprintf(stderr, "norflash: %s\n%s", why.c_str(), usage_text);
+    report_usage(why);
     return status_usage;
 }
 
 int failed(const std::string &why)
 {
-    progress_end();
-    std::fprintf(stderr, "norflash: %s\n", why.c_str());
+    report_message(why);
     return status_failed;
 }
 
@@ -135,8 +151,7 @@ int outcome_status(Outcome outcome, const std::string &message)
 {
     if (outcome == Outcome::done)
         return 0;
-    progress_end();
-    std::fprintf(stderr, "norflash: %s\n", message.c_str());
+    report_message(message);
     return outcome == Outcome::interrupted ? status_interrupted : status_failed;
 }
 
@@ -145,22 +160,43 @@ int device_refused()
     return stop_signal() ? status_interrupted : status_failed;
 }
 
-std::optional<FlashDev> open_device(const Run &run, bool writer)
+const std::string &kernel_release()
+{
+    static const std::string release = [] {
+        utsname name{};
+        return std::string(uname(&name) == 0 ? name.release : "unknown");
+    }();
+    return release;
+}
+
+bool settle_device(const Run &run, FlashDev &dev, bool writer)
 {
     std::string error;
-    auto dev = flash_open(run.node, error);
+    if (!take_lock(dev, writer ? LOCK_EX : LOCK_SH, run.wait, error)) {
+        failed(error);
+        return false;
+    }
+    return settle_journal(run, dev, writer);
+}
+
+void DeviceCloser::operator()(FlashDev *dev) const
+{
+    flash_close(*dev);
+    delete dev;
+}
+
+OpenDevice open_device(const Run &run, bool writer)
+{
+    std::string error;
+    auto dev = run.call ? attach_node(run, error) : flash_open(run.node, error);
     if (!dev) {
         failed(error);
-        return std::nullopt;
+        return nullptr;
     }
-    if (!take_lock(*dev, writer ? LOCK_EX : LOCK_SH, run.wait, error) ||
-        !settle_journal(run, *dev, writer)) {
-        if (!error.empty())
-            failed(error);
-        flash_close(*dev);
-        return std::nullopt;
-    }
-    return dev;
+    OpenDevice open(new FlashDev(*dev));
+    if (!settle_device(run, *open, writer))
+        return nullptr;
+    return open;
 }
 
 bool fits(const FlashDev &dev, uint64_t offset, uint64_t length)
@@ -175,4 +211,29 @@ std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev)
     if (dev.size < dev.chip)
         text += " that the module's window reaches (the chip has " + std::to_string(dev.chip) + ")";
     return text;
+}
+
+std::optional<uint32_t> image_at_start(const FlashDev &dev, std::string &error)
+{
+    std::array<uint8_t, image_prefix_bytes> prefix{};
+    for (uint32_t a = 0; a < image_prefix_bytes; a += 2) {
+        const auto word = flash_read(dev, a);
+        if (!word) {
+            error = "reading failed at " + hex_offset(a);
+            return std::nullopt;
+        }
+        prefix[a] = uint8_t(*word);
+        prefix[a + 1] = uint8_t(*word >> 8);
+    }
+    const uint32_t length = image_length(prefix);
+    if (length == 0xFFFFFFFF) {
+        error = "no complete image at offset 0: its length word reads 0xffffffff (erased)";
+        return std::nullopt;
+    }
+    if (!fits(dev, image_prefix_bytes, length)) {
+        error = "no complete image at offset 0: its length " + std::to_string(length) +
+                " does not fit in the chip of " + std::to_string(dev.size) + " bytes";
+        return std::nullopt;
+    }
+    return length;
 }

@@ -4,7 +4,9 @@
 
 #include "block_write.h"
 #include "flash_dev.h"
+#include "sizetag_image.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,19 +17,34 @@ struct Run {
     std::optional<uint32_t> length; // -l
     bool wait = false;              // --wait: wait for the lock instead of refusing
     std::span<char *const> args;    // the command's arguments
+    // Null: the node is the module's device. Else the module's calls go
+    // through @call and the node is opened only to be locked (tests).
+    FlashCall call = nullptr;
 };
 
 constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 constexpr int status_interrupted = 130;
 
-int usage_error(const std::string &why);
 int failed(const std::string &why);
+// A command line norflash cannot take: says why, then the usage.
+int usage_error(const std::string &why);
 int outcome_status(Outcome outcome, const std::string &message);
 
-// The device, locked (exclusively for a @writer, shared otherwise), with a
-// journal for it restored first; empty after saying why not.
-std::optional<FlashDev> open_device(const Run &run, bool writer);
+// The running kernel's release, read once.
+const std::string &kernel_release();
+
+// Locks @dev (exclusively for a @writer, shared otherwise) and restores a
+// journal left for it first; false after saying why not.
+bool settle_device(const Run &run, FlashDev &dev, bool writer);
+// An open device, closed (and so unlocked) however the command ends.
+struct DeviceCloser {
+    void operator()(FlashDev *dev) const;
+};
+using OpenDevice = std::unique_ptr<FlashDev, DeviceCloser>;
+
+// The device at run.node, opened and settled; null after saying why not.
+OpenDevice open_device(const Run &run, bool writer);
 // The status after open_device refused: 130 if a stop ended its wait.
 int device_refused();
 
@@ -35,4 +52,6 @@ int device_refused();
 bool fits(const FlashDev &dev, uint64_t offset, uint64_t length);
 std::string fit_error(uint64_t offset, uint64_t length, const FlashDev &dev);
 
-extern const char *const usage_text;
+// The payload length of the image at offset 0, by its length word; empty
+// with the reason in @error if no complete image can lie there.
+std::optional<uint32_t> image_at_start(const FlashDev &dev, std::string &error);

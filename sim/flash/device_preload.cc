@@ -10,6 +10,7 @@
 // call passes through untouched.
 #include "device_link.h"
 #include "flash_ctl.h"
+#include "host_boot.h"
 #include "kernel_host.h"
 #include "sim_options.h"
 
@@ -199,14 +200,7 @@ void load_module(Device &d)
     if (!d.opts.log.empty())
         d.log_fd = above_stdio(real<OpenFn>("open")(
             d.opts.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    host_reset(&d.chip);
-    if (d.stats)
-        host_count_writes_in(&d.stats->bus_writes);
-    if (d.opts.power_cut)
-        host_set_power_cut(d.opts.power_cut, power_cut_seed(d.opts), [&d] { lose_power(d); });
-    host_set_map_fails(d.opts.map_fails);
-    if (d.opts.major_taken)
-        host_set_major_taken();
+    host_boot(d.chip, d.opts, d.stats ? &d.stats->bus_writes : nullptr, [&d] { lose_power(d); });
     host_load();
     flush_log(d);
     host_take_cycles();

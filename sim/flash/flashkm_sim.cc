@@ -2,6 +2,7 @@
 // model in the 16 MiB flash window, driven by a script or, in device mode,
 // by a program that opens the device node.
 #include "device_mode.h"
+#include "host_boot.h"
 #include "kernel_host.h"
 #include "sim_options.h"
 #include "sim_script.h"
@@ -39,20 +40,15 @@ int main(int argc, char **argv)
 
     static NorChip chip;
     chip_init(chip, opts->chip);
-    host_reset(&chip);
-    host_set_map_fails(opts->map_fails);
-    if (opts->major_taken)
-        host_set_major_taken();
+    host_boot(chip, *opts, nullptr, [at = opts->power_cut] {
+        // What the script printed so far is kept, as a console would show it.
+        std::fflush(stdout);
+        std::fputs(power_cut_line(at, chip_cut_text(chip)).c_str(), stderr);
+        raise(SIGKILL);
+    });
     host_set_fault_hook([](char access, uint64_t offset) {
         std::printf("window fault %c 0x%llx\n", access, static_cast<unsigned long long>(offset));
     });
-    if (opts->power_cut)
-        host_set_power_cut(opts->power_cut, power_cut_seed(*opts), [at = opts->power_cut] {
-            // What the script printed so far is kept, as a console would show it.
-            std::fflush(stdout);
-            std::fputs(power_cut_line(at, chip_cut_text(chip)).c_str(), stderr);
-            raise(SIGKILL);
-        });
 
     const int status = run_script(in, stdout, stderr, chip);
     if (in != stdin)

@@ -7,11 +7,15 @@
 #include "block_write.h"
 #include "flash_ops.h"
 #include "journal.h"
-#include "kernel_host.h"
-#include "process.h"
+#include "module_board.h"
+#include "session.h"
 #include "sizetag_image.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -21,19 +25,7 @@ namespace
 
 constexpr uint32_t chip_bytes = 0x40000;
 
-// The calls the seam lets through before the cut; every later one fails,
-// as a board without power answers none.
-long calls_left = -1;
-
-long module_call(int, unsigned long request, unsigned long arg)
-{
-    if (calls_left == 0)
-        return -1;
-    if (calls_left > 0)
-        --calls_left;
-    const auto result = host_ioctl(unsigned(request), arg);
-    return result ? *result : -1;
-}
+using module_board::calls_left;
 
 std::string bytes_of(size_t n, uint32_t seed)
 {
@@ -52,42 +44,25 @@ std::string with_prefix(const std::string &payload)
     return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
-struct Board {
-    NorChip chip;
-    kit_test::ScratchDir dir{"norflash-commit"};
+struct Board : module_board::Board {
     std::string journal = (dir / "journal").string();
+    // The session locks the device's descriptor: here a file's, as the
+    // module's calls go through the seam.
+    int lock_fd = open((dir / "node").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     FlashDev dev;
 
-    explicit Board(const std::string &contents)
-    {
-        NorConfig config;
-        config.size = chip_bytes;
-        chip_init(chip, config);
-        for (uint32_t w = 0; w < chip_bytes / 2; ++w)
-            chip_poke(chip, w,
-                      uint16_t(uint8_t(contents[2 * w]) | uint8_t(contents[2 * w + 1]) << 8));
-        boot();
-    }
-    // A fresh load of the module on the chip as it is.
+    explicit Board(const std::string &contents) : module_board::Board(contents) { attach(); }
     void boot()
     {
-        host_reset(&chip);
-        EXPECT_EQ(host_load(), 0);
+        module_board::Board::boot();
+        attach();
+    }
+    void attach()
+    {
         std::string error;
-        calls_left = -1;
-        auto attached = flash_attach(-1, module_call, "module", error);
+        auto attached = flash_attach(lock_fd, module_board::call, "module", error);
         ASSERT_TRUE(attached) << error;
         dev = *attached;
-    }
-    std::string contents() const
-    {
-        std::string out(chip_bytes, '\0');
-        for (uint32_t w = 0; w < chip_bytes / 2; ++w) {
-            const uint16_t word = chip_peek(chip, w);
-            out[2 * w] = char(word);
-            out[2 * w + 1] = char(word >> 8);
-        }
-        return out;
     }
     Outcome write_image(const std::string &image, std::string &message)
     {
@@ -103,28 +78,26 @@ struct Board {
         };
         return write_range(writer, range, fill, message);
     }
-    // What the next run does first.
+    ~Board() { close(lock_fd); }
+    // What the next reading run does first: its session settles the device.
     void restore()
     {
-        Journal found;
-        std::string error;
-        if (journal_load(journal, found, error) == JournalFound::whole) {
-            Writer writer{&dev, journal, {}};
-            EXPECT_TRUE(restore_journal(writer, found, error)) << error;
-        }
+        Run run;
+        run.journal = journal;
+        EXPECT_TRUE(settle_device(run, dev, false));
+        flock(lock_fd, LOCK_UN);
     }
 };
 
 enum class Holds { old_image, new_image, refused, torn };
 
-Holds what_read_image_gives(const std::string &flash, const std::string &a, const std::string &b)
+Holds what_read_image_gives(const Board &board, const std::string &a, const std::string &b)
 {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(flash.data());
-    const uint32_t length =
-        image_length(std::span<const uint8_t, image_prefix_bytes>(bytes, image_prefix_bytes));
-    if (length > chip_bytes - image_prefix_bytes)
+    std::string error;
+    const auto length = image_at_start(board.dev, error);
+    if (!length)
         return Holds::refused;
-    const std::string image = flash.substr(0, image_prefix_bytes + length);
+    const std::string image = board.contents().substr(0, image_prefix_bytes + *length);
     return image == a ? Holds::old_image : image == b ? Holds::new_image : Holds::torn;
 }
 
@@ -147,7 +120,7 @@ Holds cut_and_check(long cut, Counts &counts)
     board.boot();
     board.restore();
     const std::string flash = board.contents();
-    const Holds holds = what_read_image_gives(flash, a, b);
+    const Holds holds = what_read_image_gives(board, a, b);
     EXPECT_NE(holds, Holds::torn) << "cut after " << cut << " calls: " << message;
     EXPECT_TRUE(flash.substr(b.size()) == start.substr(b.size()))
         << "cut after " << cut << " calls lost data beside the image: " << message;
@@ -198,6 +171,32 @@ TEST(NorflashCommit, CutsAnywhereLeaveTheOldImageTheNewOneOrARefusal)
     EXPECT_GT(counts.old_image, 0);
     EXPECT_GT(counts.new_image, 0);
     EXPECT_GT(counts.refused, 50);
+}
+
+} // namespace
+
+namespace
+{
+
+// The bare number 2 programs a word only on the board's kernel line; the
+// release is the one given, whatever the host runs.
+TEST(NorflashSession, ProgrammingFollowsTheGivenKernelRelease)
+{
+    const struct {
+        bool encoded;
+        const char *release;
+        bool can;
+    } cases[] = {
+        {true, "6.1.0-13-amd64", true}, {false, "2.6.12-board", true}, {false, "2.4.31", true},
+        {false, "2.6.13", false},       {false, "6.1.0", false},       {false, "unknown", false},
+    };
+    for (const auto &c : cases) {
+        FlashDev dev;
+        dev.encoded = c.encoded;
+        std::string error;
+        EXPECT_EQ(flash_can_program(dev, c.release, error), c.can) << c.release;
+        EXPECT_EQ(error.empty(), c.can) << c.release << ": " << error;
+    }
 }
 
 } // namespace

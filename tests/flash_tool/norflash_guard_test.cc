@@ -276,14 +276,17 @@ TEST(NorflashWindow, ANodeThatIsNoFlashDeviceIsNamedSo)
         std::string node;
         std::string message;
     } cases[] = {
-        {(dir / "plain").string(), " is no flash device: not a character device"},
-        {(dir / "fifo").string(), " is no flash device: not a character device"},
-        {"/dev/null", " is no flash device: it answers none of the module's calls"},
+        {(dir / "plain").string(), "plain is no flash device: not a character device"},
+        {(dir / "fifo").string(), "fifo is no flash device: not a character device"},
+        {"/dev/null", "/dev/null is no flash device: it answers none of the module's calls"},
+        {(dir / "no-node").string(), "cannot open " + (dir / "no-node").string() +
+                                         ": No such file or directory"},
     };
     for (const Case &c : cases) {
         const auto r = norflash(image, {}, {"-d", c.node, "info"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "norflash: " + c.node + c.message + "\n");
+        EXPECT_TRUE(r.err.starts_with("norflash: ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.message + "\n")) << r.err;
     }
 }
 

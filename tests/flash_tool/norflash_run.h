@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,34 @@ inline std::string sizetag_image(const std::filesystem::path &dir, const std::st
                                (dir / "image.bin").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return (dir / "image.bin").string();
+}
+
+// "PERCENT DONE TOTAL" lines of --progress-fd, checked for their form and
+// their order; the last one is returned.
+inline std::string check_progress_lines(const std::string &text, size_t min_lines)
+{
+    std::istringstream in(text);
+    std::string line, last;
+    uint64_t previous_done = 0;
+    unsigned previous_percent = 0;
+    size_t count = 0;
+    while (std::getline(in, line)) {
+        unsigned percent = 0;
+        unsigned long long done = 0, total = 0;
+        char extra = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%u %llu %llu%c", &percent, &done, &total, &extra), 3)
+            << line;
+        EXPECT_EQ(percent, total ? done * 100 / total : 100) << line;
+        EXPECT_GE(done, previous_done) << line;
+        EXPECT_GE(percent, previous_percent) << line;
+        previous_done = done;
+        previous_percent = percent;
+        last = line;
+        ++count;
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    EXPECT_GE(count, min_lines) << text;
+    return last;
 }
 
 // The program flashkm-sim started, once it runs.

@@ -1,4 +1,6 @@
-// norflash on the unchanged module, through flashkm-sim's device mode.
+// norflash as a process on the unchanged module, through flashkm-sim's device
+// mode: what needs one (statuses, the terminal, signals, device mode's
+// numbers and kernels). What needs none is in norflash_core_test.
 #include "norflash_run.h"
 
 #include <cstdio>
@@ -30,198 +32,11 @@ struct Chip {
     std::string contents() const { return read_file(image); }
 };
 
-TEST(Norflash, SizetagImagesGoRoundTripWhateverTheirLength)
-{
-    for (size_t length :
-         {size_t(0), size_t(1), size_t(3), size_t(0xfffb), size_t(0x10000), size_t(0x2a001)}) {
-        SCOPED_TRACE(length);
-        Chip chip;
-        const std::string payload = pattern(length, uint32_t(length));
-        const std::string image = sizetag_image(chip.dir.path, payload);
-        auto r = chip.run({"write-image", image});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(
-            r.out.starts_with("wrote " + std::to_string(length + 4) + " bytes at 0x000000: "))
-            << r.out;
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(chip.contents().substr(0, length + 4) == read_file(image));
-
-        r = chip.run({"read-image", (chip.dir / "back.bin").string()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(read_file(chip.dir / "back.bin") == payload);
-        EXPECT_EQ(chip.run({"verify-image", image}).status, 0);
-    }
-}
-
-TEST(Norflash, DataBesideTheImageStaysAlsoInTheImagesLastBlock)
-{
-    const std::string before = pattern(chip_bytes, 7);
-    Chip chip(before);
-    // Ends in the middle of the third block, on the odd byte of a word.
-    const std::string payload = pattern(0x24000, 8);
-    const std::string image = sizetag_image(chip.dir.path, payload);
-    const auto r = chip.run({"write-image", image});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(": 3 blocks erased, "), std::string::npos) << r.out;
-    const std::string after = chip.contents();
-    EXPECT_TRUE(after.substr(0, payload.size() + 4) == read_file(image));
-    EXPECT_TRUE(after.substr(payload.size() + 4) == before.substr(payload.size() + 4))
-        << "data after the image changed";
-}
-
-TEST(Norflash, OddLengthWritesKeepTheOtherByteOfTheirLastWord)
-{
-    const std::string before = pattern(chip_bytes, 3);
-    Chip chip(before);
-    write_file(chip.dir / "three.bin", "abc");
-    const auto r = chip.run({"write", (chip.dir / "three.bin").string(), "0x30000"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string expected = before;
-    expected.replace(0x30000, 3, "abc");
-    EXPECT_TRUE(chip.contents() == expected);
-}
-
-TEST(Norflash, WritingTheSameImageAgainErasesAndProgramsNothing)
-{
-    Chip chip(pattern(chip_bytes, 11));
-    const std::string image = sizetag_image(chip.dir.path, pattern(0x18001, 12));
-    ASSERT_EQ(chip.run({"write-image", image}).status, 0);
-    const std::string written = chip.contents();
-    const auto stats = chip.dir / "stats.txt";
-    const auto r = chip.run({"write-image", image}, {"--stats", stats.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "wrote 98309 bytes at 0x000000: 0 blocks erased, 0 words programmed, "
-                     "49155 words already right\n");
-    EXPECT_TRUE(chip.contents() == written);
-    const auto counts = read_stats(stats);
-    EXPECT_EQ(counts.at("erase encoded") + counts.at("erase bare"), 0u);
-    EXPECT_EQ(counts.at("program encoded") + counts.at("program bare"), 0u);
-    // The two blocks the image touches are read once; nothing changed, so
-    // nothing is read back.
-    EXPECT_EQ(counts.at("read encoded"), 2 * 0x10000u / 2);
-}
-
-TEST(Norflash, WritesProgramOnlyWhereBitsClearAndEraseOnlyWhereTheyMustSet)
-{
-    Chip chip;
-    write_file(chip.dir / "a.bin", std::string("\x0f\xf0\xff\xff", 4));
-    ASSERT_EQ(chip.run({"write", (chip.dir / "a.bin").string(), "0x20000"}).status, 0);
-    // Only bits going from 1 to 0: no erase, one word programmed.
-    write_file(chip.dir / "b.bin", std::string("\x0f\xf0\x7f\xff", 4));
-    auto r = chip.run({"write", (chip.dir / "b.bin").string(), "0x20000"});
-    EXPECT_EQ(r.out, "wrote 4 bytes at 0x020000: 0 blocks erased, 1 words programmed, "
-                     "1 words already right\n");
-    // A bit going from 0 to 1: one erase.
-    write_file(chip.dir / "c.bin", std::string("\xff\xf0\x7f\xff", 4));
-    r = chip.run({"write", (chip.dir / "c.bin").string(), "0x20000"});
-    EXPECT_EQ(r.out, "wrote 4 bytes at 0x020000: 1 blocks erased, 2 words programmed, "
-                     "0 words already right\n");
-    std::string expected(chip_bytes, '\xff');
-    expected.replace(0x20000, 4, "\xff\xf0\x7f\xff");
-    EXPECT_TRUE(chip.contents() == expected);
-}
-
-TEST(Norflash, EraseMakesTheRangeRead0xffAndKeepsTheRest)
-{
-    const std::string before = pattern(chip_bytes, 5);
-    for (const auto &[offset, length] : std::vector<std::pair<uint32_t, uint32_t>>{
-             {0, 0x10000}, {0x1fffe, 5}, {0xf0000, 0x10000}, {0x4, 0x30001}}) {
-        SCOPED_TRACE(offset);
-        Chip chip(before);
-        const auto r = chip.run({"erase", std::to_string(offset), std::to_string(length)});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::string expected = before;
-        expected.replace(offset, length, std::string(length, '\xff'));
-        EXPECT_TRUE(chip.contents() == expected);
-    }
-}
-
-TEST(Norflash, ReadCopiesAnyRange)
-{
-    const std::string before = pattern(chip_bytes, 9);
-    Chip chip(before);
-    const auto r = chip.run({"read", "0x12345", "77", (chip.dir / "out.bin").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "read 77 bytes at 0x012345 into " + (chip.dir / "out.bin").string() + "\n");
-    EXPECT_EQ(read_file(chip.dir / "out.bin"), before.substr(0x12345, 77));
-}
-
-TEST(Norflash, VerifyImageFindsOneFlippedBit)
-{
-    Chip chip;
-    const std::string image = sizetag_image(chip.dir.path, pattern(5000, 1));
-    ASSERT_EQ(chip.run({"write-image", image}).status, 0);
-    std::string flipped = chip.contents();
-    flipped[0x1001] = char(flipped[0x1001] ^ 0x10);
-    write_file(chip.image, flipped);
-    const auto r = chip.run({"verify-image", image});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "norflash: the flash differs from " + image + " at offset 0x001001\n");
-}
-
 TEST(Norflash, InfoGivesTheChipSize)
 {
     Chip chip;
     EXPECT_EQ(chip.run({"info"}).out, "1048576 bytes, 16 blocks of 64 KiB\n");
     EXPECT_EQ(chip.run({"-q", "info"}).out, "");
-}
-
-TEST(Norflash, RefusalsLeaveTheChipAsItWas)
-{
-    const std::string before = pattern(chip_bytes, 21);
-    Chip chip(before);
-    const auto dir = chip.dir.path;
-    write_file(dir / "bad-prefix.img", std::string("\x05\0\0\0abcd", 8));
-    write_file(dir / "short.img", std::string("\x01\0", 2));
-    sizetag_image(dir, pattern(chip_bytes, 2)); // one prefix too big for the chip
-    fs::rename(dir / "image.bin", dir / "big.img");
-    write_file(dir / "data.bin", "data");
-    fs::create_directory(dir / "folder");
-    const std::string missing = (dir / "missing.bin").string();
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        {{"write-image", missing}, missing + ": No such file or directory"},
-        {{"write-image", (dir / "folder").string()},
-         (dir / "folder").string() + ": Is a directory"},
-        {{"write-image", (dir / "bad-prefix.img").string()}, "not an image"},
-        {{"write-image", (dir / "short.img").string()}, "not an image"},
-        {{"verify-image", (dir / "bad-prefix.img").string()}, "not an image"},
-        {{"write-image", (dir / "big.img").string()}, "do not fit in the chip of 1048576 bytes"},
-        {{"write", (dir / "data.bin").string(), "0xffffe"}, "4 bytes at 0x0ffffe do not fit"},
-        {{"write", (dir / "data.bin").string(), "0x1001"}, "the offset 0x001001 is odd"},
-        {{"write", missing, "0"}, "No such file or directory"},
-        {{"erase", "3", "2"}, "the offset 0x000003 is odd"},
-        {{"erase", "0xf0000", "0x10001"}, "do not fit"},
-        {{"read", "0xfffff", "2", (dir / "out.bin").string()}, "do not fit"},
-        {{"read-image", (dir / "out.bin").string()}, "no complete image at offset 0"},
-        {{"-d", (dir / "no-node").string(), "info"},
-         "cannot open " + (dir / "no-node").string() + ": No such file or directory"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        const auto r = chip.run(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("norflash: ")) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_TRUE(chip.contents() == before);
-    }
-    EXPECT_FALSE(fs::exists(dir / "out.bin"));
-}
-
-TEST(Norflash, ReadImageRefusesAnErasedOrOversizedLength)
-{
-    for (const std::string &prefix :
-         {std::string("\xff\xff\xff\xff"), std::string("\xfd\xff\x0f\x00", 4)}) {
-        std::string contents = pattern(chip_bytes, 4);
-        contents.replace(0, 4, prefix);
-        Chip chip(contents);
-        const auto r = chip.run({"read-image", (chip.dir / "out.bin").string()});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
-        EXPECT_FALSE(fs::exists(chip.dir / "out.bin"));
-    }
 }
 
 TEST(Norflash, AStuckBlockStopsTheWriteAndIsNamed)
@@ -405,34 +220,6 @@ TEST(Norflash, NeverIssuesBareCommand2WhereTheKernelTakesIt)
     EXPECT_EQ(read_file(chip.dir / "out"), before.substr(0, 16));
 }
 
-// "PERCENT DONE TOTAL" lines of --progress-fd, checked for their form and
-// their order; the last one is returned.
-std::string check_progress_lines(const std::string &text, size_t min_lines)
-{
-    std::istringstream in(text);
-    std::string line, last;
-    uint64_t previous_done = 0;
-    unsigned previous_percent = 0;
-    size_t count = 0;
-    while (std::getline(in, line)) {
-        unsigned percent = 0;
-        unsigned long long done = 0, total = 0;
-        char extra = 0;
-        EXPECT_EQ(std::sscanf(line.c_str(), "%u %llu %llu%c", &percent, &done, &total, &extra), 3)
-            << line;
-        EXPECT_EQ(percent, total ? done * 100 / total : 100) << line;
-        EXPECT_GE(done, previous_done) << line;
-        EXPECT_GE(percent, previous_percent) << line;
-        previous_done = done;
-        previous_percent = percent;
-        last = line;
-        ++count;
-    }
-    EXPECT_TRUE(text.empty() || text.back() == '\n');
-    EXPECT_GE(count, min_lines) << text;
-    return last;
-}
-
 TEST(NorflashStreams, AnImageFromAPipeIsWrittenWithALineOfProgressPerBlock)
 {
     for (size_t length : {size_t(0), size_t(0x2a001), size_t(0x30000 - 4)}) {
@@ -454,45 +241,6 @@ TEST(NorflashStreams, AnImageFromAPipeIsWrittenWithALineOfProgressPerBlock)
         EXPECT_TRUE(after.substr(length + 4) == before.substr(length + 4));
         EXPECT_EQ(chip.run({"verify-image", "-"}, {}, read_file(image)).status, 0);
     }
-}
-
-TEST(NorflashStreams, AStreamCutShortLeavesNoImageThatLooksComplete)
-{
-    const std::string before = pattern(chip_bytes, 62);
-    Chip chip(before);
-    const std::string old_image = sizetag_image(chip.dir.path, pattern(0x18000, 63));
-    ASSERT_EQ(chip.run({"write-image", old_image}).status, 0);
-    const std::string beside = chip.contents().substr(0x40000);
-    const std::string image = sizetag_image(chip.dir.path, pattern(0x38000, 64));
-    struct Case {
-        std::string input;
-        std::string message;
-    } cases[] = {
-        {read_file(image).substr(0, 0x21000),
-         "norflash: standard input ended after 135168 bytes; the range is written below "
-         "0x020000, not from there on to 0x038004; the image's length word reads erased, so "
-         "read-image refuses it\n"},
-        {read_file(image) + "x",
-         "norflash: standard input: not an image: more bytes follow the length its prefix gives; "
-         "the range is written below 0x038004, not from there on to 0x038004; the image's length "
-         "word reads erased, so read-image refuses it\n"},
-    };
-    for (const Case &c : cases) {
-        auto r = chip.run({"--progress-fd", "1", "-q", "write-image", "-"}, {}, c.input);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_NE(check_progress_lines(r.out, 2).substr(0, 4), "100 ");
-        r = chip.run({"read-image", (chip.dir / "out.bin").string()});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
-        EXPECT_TRUE(chip.contents().substr(0x40000) == beside);
-    }
-    // A refusal before anything is read changes nothing at all.
-    const std::string now = chip.contents();
-    const auto r = chip.run({"write-image", "-"}, {}, std::string("\xff\xff\xff\x0f", 4));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("do not fit in the chip"), std::string::npos) << r.err;
-    EXPECT_TRUE(chip.contents() == now);
 }
 
 TEST(NorflashStreams, ReadsGoToStandardOutputAndWhatIsSaidToStandardError)
