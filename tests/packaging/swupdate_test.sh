@@ -54,16 +54,20 @@ agent_env=(env PATH="$tmp/path:$PATH" LUA_PATH="$source/packaging/swupdate/?.lua
 # agent_install LOG BUNDLE: one bundle through `swupdate -i`; its status.
 # On a loaded machine the agent now and then fails to open the
 # sw-description or its signature that it has just extracted itself, before
-# it has looked at the bundle at all; such a run says nothing of the bundle
-# or the handler, so it is noted and tried again (at most three times).
+# it has looked at the bundle at all; and its notifier socket is one per
+# machine, so an agent of another test run (another build's) makes it stop
+# at once. Such a run says nothing of the bundle or the handler, so it is
+# noted and tried again (at most three times).
 agent_install() {
 	local try status
 	for try in 1 2 3; do
 		rm -f "$stats"
 		"${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 -i "$2" > "$1" 2>&1
 		status=$?
-		grep -q 'ERROR : .*/sw-description\(\.sig\)\? cannot be opened' "$1" || return $status
-		echo "note: $1: the agent could not open its own copy of sw-description (try $try)"
+		grep -q -e 'ERROR : .*/sw-description\(\.sig\)\? cannot be opened' \
+			-e '^Error binding notifier socket: Address already in use' "$1" || return $status
+		echo "note: $1: the agent stopped before it read the bundle (try $try): $(grep -m1 -e 'cannot be opened' -e 'notifier socket' "$1")"
+		sleep 1
 	done
 	return $status
 }
