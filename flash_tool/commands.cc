@@ -91,7 +91,7 @@ int write_range_command(const Run &run, RangeWrite range, const Fill &fill, cons
     if (!fits(*dev, range.offset, range.length))
         return failed(fit_error(range.offset, range.length, *dev));
     std::string error;
-    if (!flash_can_program(*dev, kernel_release(), error))
+    if (!flash_can_program(*dev, release_of(run), error))
         return failed(error);
     Writer writer{&*dev, run.journal, {}};
     const Outcome outcome = write_range(writer, range, fill, error);

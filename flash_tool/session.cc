@@ -104,7 +104,7 @@ bool settle_journal(const Run &run, FlashDev &dev, bool writer)
         failed(message + "; the flash is unchanged");
         return false;
     }
-    if (!flash_can_program(dev, kernel_release(), message)) {
+    if (!flash_can_program(dev, release_of(run), message)) {
         failed(message);
         return false;
     }
@@ -167,6 +167,11 @@ const std::string &kernel_release()
         return std::string(uname(&name) == 0 ? name.release : "unknown");
     }();
     return release;
+}
+
+const std::string &release_of(const Run &run)
+{
+    return run.release.empty() ? kernel_release() : run.release;
 }
 
 bool settle_device(const Run &run, FlashDev &dev, bool writer)

@@ -20,6 +20,8 @@ struct Run {
     // Null: the node is the module's device. Else the module's calls go
     // through @call and the node is opened only to be locked (tests).
     FlashCall call = nullptr;
+    // The kernel release the numbering rule goes by; empty: the running one.
+    std::string release;
 };
 
 constexpr int status_failed = 1;
@@ -33,6 +35,8 @@ int outcome_status(Outcome outcome, const std::string &message);
 
 // The running kernel's release, read once.
 const std::string &kernel_release();
+// The release @run goes by: its own, else the running kernel's.
+const std::string &release_of(const Run &run);
 
 // Locks @dev (exclusively for a @writer, shared otherwise) and restores a
 // journal left for it first; false after saying why not.

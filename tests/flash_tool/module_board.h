@@ -19,6 +19,9 @@ namespace module_board
 
 // The calls the seam lets through before the cut; -1: all.
 inline long calls_left = -1;
+// An older module: the encoded numbers are answered 0, as one that does
+// not know them answers.
+inline bool bare_only = false;
 // Calls by command number, encoded and bare.
 inline std::array<uint64_t, FLASHKM_LAST + 1> encoded_calls{}, bare_calls{};
 
@@ -33,6 +36,8 @@ inline long call(int, unsigned long request, unsigned long arg)
         ++encoded_calls[cmd - FLASHKM_IOC(0)];
     else if (cmd <= FLASHKM_LAST)
         ++bare_calls[cmd];
+    if (bare_only && cmd >= FLASHKM_IOC(0) && cmd <= FLASHKM_IOC(FLASHKM_LAST))
+        return 0;
     const auto result = host_ioctl(cmd, arg);
     return result ? *result : -1;
 }
@@ -64,6 +69,7 @@ struct Board {
         host_reset(&chip);
         EXPECT_EQ(host_load(), 0);
         calls_left = -1;
+        bare_only = false;
         clear_counts();
     }
     std::string contents() const

@@ -79,10 +79,12 @@ struct StdinFrom {
     }
 };
 
-// As norflash's -q and --progress-fd to standard output.
-struct Quiet {
+// As norflash's -q and --progress-fd to standard output, and the kernel
+// release it goes by (empty: the running kernel's).
+struct How {
     bool quiet = false;
     bool progress = false;
+    std::string release;
 };
 
 struct Chip : module_board::Board {
@@ -93,7 +95,7 @@ struct Chip : module_board::Board {
     }
     // One command (its name, then its arguments) as norflash runs it, with
     // a journal beside the chip.
-    Said run(std::vector<std::string> args, Quiet how = {})
+    Said run(std::vector<std::string> args, How how = {})
     {
         const CommandEntry *command = find_command(args.at(0));
         EXPECT_TRUE(command) << args[0];
@@ -106,6 +108,7 @@ struct Chip : module_board::Board {
         r.node = (dir / "node").string();
         r.journal = (dir / "journal").string();
         r.call = module_board::call;
+        r.release = how.release;
         r.args = std::span(argv).subspan(1);
         std::FILE *out = std::tmpfile();
         std::FILE *err = std::tmpfile();
@@ -344,6 +347,55 @@ TEST(NorflashCore, ReadImageRefusesAnErasedOrOversizedLength)
         EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
         EXPECT_FALSE(fs::exists(chip.dir / "out.bin"));
     }
+}
+
+// The encoded numbers when the module answers them; the bare ones only
+// from an older module, on a kernel that leaves number 2 to it.
+TEST(NorflashCore, PicksTheEncodedNumbersAndFallsBackToTheBareOnes)
+{
+    const std::string payload = pattern(0x14001, 40);
+    const struct {
+        const char *release;
+        bool older_module;
+        bool encoded;
+    } cases[] = {{"2.6.12", false, true}, {"6.1.0", false, true}, {"2.6.12", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.release) + (c.older_module ? ", older module" : ""));
+        Chip chip(pattern(chip_bytes, 41));
+        module_board::bare_only = c.older_module;
+        const std::string image = sizetag_image(chip.dir.path, payload);
+        const auto r = chip.run({"write-image", image}, {.release = c.release});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(chip.contents().substr(0, payload.size() + 4) == read_file(image));
+        const auto &used = c.encoded ? encoded_calls : bare_calls;
+        const auto &unused = c.encoded ? bare_calls : encoded_calls;
+        EXPECT_GT(used[FLASHKM_PROGRAM], 0u);
+        EXPECT_EQ(unused[FLASHKM_PROGRAM], 0u);
+        EXPECT_GT(used[FLASHKM_ERASE], 0u);
+        EXPECT_EQ(unused[FLASHKM_ERASE], 0u);
+        EXPECT_EQ(encoded_calls[FLASHKM_SIZE], 1u); // the probe
+    }
+}
+
+// On a kernel that takes number 2 as FIGETBSZ, an older module cannot be
+// made to program: the writer refuses before any call, the reader reads.
+TEST(NorflashCore, NeverIssuesBareCommand2WhereTheKernelTakesIt)
+{
+    const std::string before = pattern(chip_bytes, 50);
+    Chip chip(before);
+    module_board::bare_only = true;
+    const std::string image = sizetag_image(chip.dir.path, pattern(100, 51));
+    auto r = chip.run({"write-image", image}, {.release = "6.1.0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "norflash: the module answers only the bare ioctl numbers, and on Linux "
+                     "6.1.0 the kernel itself takes number 2 (FIGETBSZ), so no word can be "
+                     "programmed; load a module that has the numbers of flash_ctl.h\n");
+    EXPECT_TRUE(chip.contents() == before);
+    EXPECT_EQ(bare_calls[FLASHKM_PROGRAM], 0u);
+    EXPECT_EQ(bare_calls[FLASHKM_ERASE], 0u);
+    r = chip.run({"read", "0", "16", (chip.dir / "out").string()}, {.release = "6.1.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(chip.dir / "out"), before.substr(0, 16));
 }
 
 } // namespace

@@ -171,6 +171,9 @@ TEST(Norflash, CtrlCStopsAtABlockBoundaryAndSaysWhatIsWritten)
     EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
 }
 
+// The numbering choice itself runs in-process in norflash_core_test; these
+// two hold device mode's older module (--bare-only) and its kernel that
+// takes number 2 (--current-kernel) to it, as a program on a PC meets them.
 TEST(Norflash, PicksTheEncodedNumbersAndFallsBackToTheBareOnes)
 {
     const std::string payload = pattern(0x14001, 40);
