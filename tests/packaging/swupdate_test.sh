@@ -51,35 +51,46 @@ bundle() {
 	"$bin/norflash-swu" "$@" -o "$out" "$img" > /dev/null || fail "norflash-swu $out"
 }
 agent_env=(env PATH="$tmp/path:$PATH" LUA_PATH="$source/packaging/swupdate/?.lua;;" TMPDIR="$tmp/agent")
-# agent_install LOG BUNDLE: one bundle through `swupdate -i`; its status.
-# On a loaded machine the agent now and then fails to open the
+# agent_run LOG ARGS...: the agent run once with ARGS; its status. On a
+# loaded machine the agent now and then fails to open or parse the
 # sw-description or its signature that it has just extracted itself, before
 # it has looked at the bundle at all; and its notifier socket is one per
 # machine, so an agent of another test run (another build's) makes it stop
 # at once. Such a run says nothing of the bundle or the handler, so it is
 # noted and tried again (at most three times).
-agent_install() {
-	local try status
+agent_run() {
+	local log=$1 try status
+	shift
 	for try in 1 2 3; do
 		rm -f "$stats"
-		"${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 -i "$2" > "$1" 2>&1
+		"${agent_env[@]}" swupdate "$@" > "$log" 2>&1
 		status=$?
-		grep -q -e 'ERROR : .*/sw-description\(\.sig\)\? cannot be opened' \
-			-e '^Error binding notifier socket: Address already in use' "$1" || return $status
-		echo "note: $1: the agent stopped before it read the bundle (try $try): $(grep -m1 -e 'cannot be opened' -e 'notifier socket' "$1")"
+		grep -q -e 'ERROR : .*/sw-description\(\.sig\)\? cannot be \(opened\|parsed\)' \
+			-e '^Error binding notifier socket: Address already in use' "$log" || return $status
+		echo "note: $log: the agent stopped before it read the bundle (try $try): $(grep -m1 -e 'cannot be \(opened\|parsed\)' -e 'notifier socket' "$log")"
 		sleep 1
 	done
 	return $status
+}
+# agent_install LOG BUNDLE: one bundle through `swupdate -i`; its status.
+agent_install() {
+	agent_run "$1" -v -k signer.pem -H orvboard:1.0 -i "$2"
 }
 # agent_ok LOG STATUS: the agent installed the bundle. Debian's SWUpdate
 # 2022.12 now and then ends with status 1 after an installation it logged
 # as successful (a race at its exit, without a message; a few runs in 20
 # on a loaded machine). Such a run counts only when its log shows the
-# handler's 0, the agent's success and not one error; it is reported.
+# handler's 0 (at the verbose level; a default run's log has no such line),
+# the agent's success and not one error; it is reported.
 agent_ok() {
 	[ "$2" = 0 ] && return 0
-	[ "$2" = 1 ] && grep -q '\[Lua handler\] returned: 0' "$1" &&
-		grep -q 'SWUpdate was successful' "$1" && ! grep -q '^\[ERROR\]' "$1" || return 1
+	[ "$2" = 1 ] || return 1
+	if grep -q '^\[TRACE\]' "$1"; then
+		grep -q '\[Lua handler\] returned: 0' "$1" && grep -q 'SWUpdate was successful' "$1" || return 1
+	else
+		grep -q 'SWUPDATE successful !' "$1" || return 1
+	fi
+	! grep -q '^\[ERROR\]' "$1" || return 1
 	echo "note: $1: the agent ended with status 1 after a successful installation"
 }
 # holds IMAGE BEFORE: the chip starts with IMAGE and keeps BEFORE's bytes after it.
@@ -210,7 +221,7 @@ cmp -s "$chip" before.bin || fail "the install that gave up changed the flash"
 # At the agent's default log level norflash's summary is in the log too.
 image g 60000
 bundle g.swu g.bin
-"${agent_env[@]}" swupdate -k signer.pem -H orvboard:1.0 -i g.swu > default-level.log 2>&1
+agent_run default-level.log -k signer.pem -H orvboard:1.0 -i g.swu
 agent_ok default-level.log $? || fail "installing g.swu: $(grep ERROR default-level.log | head -5)"
 grep -q 'wrote 60004 bytes' default-level.log ||
 	fail "norflash's summary is not in the log of a default run: $(cat default-level.log)"
