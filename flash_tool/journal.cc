@@ -150,10 +150,8 @@ JournalFound journal_load(const std::string &path, Journal &journal, std::string
         const int why = errno;
         if (why == ENOENT)
             return JournalFound::none;
-        error = "the journal " + path +
-                (why == ELOOP ? std::string(" is a symbolic link")
-                              : std::string(": ") + std::strerror(why));
-        return why == ELOOP ? JournalFound::refused : JournalFound::damaged;
+        error = "the journal " + path + open_failure(folder.fd, folder.file, why);
+        return names_link(folder.fd, folder.file) ? JournalFound::refused : JournalFound::damaged;
     }
     struct stat st {
     };

@@ -42,6 +42,19 @@ JournalFolder::~JournalFolder()
         close(fd);
 }
 
+bool names_link(int dirfd, const std::string &name)
+{
+    struct stat st {
+    };
+    return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string open_failure(int dirfd, const std::string &name, int err)
+{
+    return names_link(dirfd, name) ? std::string(" is a symbolic link")
+                                   : std::string(": ") + std::strerror(err);
+}
+
 bool journal_folder_open(const std::string &path, bool make, JournalFolder &folder,
                          std::string &error)
 {
@@ -62,12 +75,7 @@ bool journal_folder_open(const std::string &path, bool make, JournalFolder &fold
             folder.missing = true;
             return true;
         }
-        struct stat st {
-        };
-        error = "the journal folder " + folder.name +
-                (why == ELOOP || (lstat(folder.name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                     ? std::string(" is a symbolic link")
-                     : std::string(": ") + std::strerror(why));
+        error = "the journal folder " + folder.name + open_failure(AT_FDCWD, folder.name, why);
         return false;
     }
     struct stat st {

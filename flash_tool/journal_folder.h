@@ -28,5 +28,12 @@ struct JournalFolder {
 bool journal_folder_open(const std::string &path, bool make, JournalFolder &folder,
                          std::string &error);
 
+// Whether @name (in the folder @dirfd, or AT_FDCWD) is itself a symbolic
+// link, which is why an open that follows no link failed on it.
+bool names_link(int dirfd, const std::string &name);
+// What an open of @name in @dirfd that failed with @err says: that it is a
+// link, or the system's reason.
+std::string open_failure(int dirfd, const std::string &name, int err);
+
 // Why a journal file of @st is not to be trusted, or empty if it is.
 std::string journal_file_refusal(const struct stat &st);
