@@ -129,6 +129,9 @@ std::optional<Output> output_open(const std::string &path, std::string &error)
     if (path == "-") {
         out.fd = STDOUT_FILENO;
         out.name = "standard output";
+        struct stat st {
+        };
+        out.stream = fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode);
         return out;
     }
     out.name = path;
@@ -160,17 +163,16 @@ std::optional<Output> output_open(const std::string &path, std::string &error)
         return std::nullopt;
     }
     out.file = {st.st_dev, st.st_ino};
+    out.stream = !S_ISREG(st.st_mode);
     return out;
 }
 
 bool output_write(Output &out, std::span<const uint8_t> bytes, std::string &error)
 {
     size_t at = 0;
-    struct stat st {
-    };
     // A write to a pipe or terminal no larger than what a ready one takes
     // never waits.
-    const bool stream = fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode);
+    const bool stream = out.stream;
     while (at < bytes.size()) {
         if (stream && !ready(out.fd, POLLOUT, "writing to", out.name, error))
             return false;

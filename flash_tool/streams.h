@@ -36,6 +36,7 @@ struct Output {
     std::string name;
     bool created = false; // a regular file this run made, at name
     std::pair<dev_t, ino_t> file{};
+    bool stream = true; // no regular file: a write may wait (a pipe, a terminal)
 };
 
 // @path, made if it is not there, or standard output for "-".
