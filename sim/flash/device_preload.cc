@@ -21,8 +21,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -293,7 +291,6 @@ void note_erases(Device &d, const std::vector<BusCycle> &cycles, uint64_t first)
 
 constexpr unsigned int encoded_first = FLASHKM_IOC(0);
 constexpr unsigned int encoded_last = FLASHKM_IOC(FLASHKM_LAST);
-constexpr unsigned long vfs_figetbsz = 2; // _IO(0, 2)
 
 int device_ioctl(unsigned long request, unsigned long arg)
 {
@@ -309,17 +306,6 @@ int device_ioctl(unsigned long request, unsigned long arg)
 
     if (encoded && d.opts.bare_only)
         return 0;
-    if (request == vfs_figetbsz && d.opts.current_kernel) {
-        // The VFS answers with the block size, written to the argument.
-        int block_size = 4096;
-        iovec local{&block_size, sizeof block_size};
-        iovec remote{reinterpret_cast<void *>(arg), sizeof block_size};
-        if (process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != ssize_t(sizeof block_size)) {
-            errno = EFAULT;
-            return -1;
-        }
-        return 0;
-    }
     const uint64_t first_cycle = host_bus_writes() + 1;
     const auto result = host_ioctl(cmd, arg);
     flush_log(d);
@@ -497,18 +483,5 @@ int flock(int fd, int operation) noexcept
 
 FORWARD_FSTAT(fstat, stat)
 FORWARD_FSTAT(fstat64, stat64)
-
-// The kernel PROGRAM runs on is the one the module was built for.
-int uname(struct utsname *name) noexcept
-{
-    static const auto next = real<int (*)(struct utsname *)>("uname");
-    const int result = next(name);
-    const Device &d = device();
-    if (result == 0 && d.active) {
-        const char *release = d.opts.current_kernel ? "6.1.0" : "2.6.12";
-        std::strncpy(name->release, release, sizeof name->release);
-    }
-    return result;
-}
 
 } // extern "C"

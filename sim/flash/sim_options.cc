@@ -40,8 +40,6 @@ const char sim_usage[] =
     "                       the bus write cycles since the module loaded (bus_writes),\n"
     "                       the erases and the bus write that started each (erase_cycles)\n"
     "  --bare-only          answer the encoded ioctl numbers with 0, as an older module\n"
-    "  --current-kernel     PROGRAM sees Linux 6.1.0, whose VFS answers bare command 2\n"
-    "                       as FIGETBSZ (default: Linux 2.6.12, as on the board)\n"
     "  --sync-image         sync the image's changed pages to its disk as each erase or\n"
     "                       word program ends (or is cut), so that the chip keeps every\n"
     "                       finished operation even when the whole system goes down\n";
@@ -147,8 +145,6 @@ constexpr OptionEntry option_table[] = {
     {"--log", true, [](SimOptions &o, std::string_view v) { return !(o.log = v).empty(); }},
     {"--stats", true, [](SimOptions &o, std::string_view v) { return !(o.stats = v).empty(); }},
     {"--bare-only", false, [](SimOptions &o, std::string_view) { return o.bare_only = true; }},
-    {"--current-kernel", false,
-     [](SimOptions &o, std::string_view) { return o.current_kernel = true; }},
     {"--sync-image", false, [](SimOptions &o, std::string_view) { return o.sync_image = true; }},
 };
 
@@ -236,11 +232,9 @@ std::string power_cut_line(uint64_t cut, const std::string &what)
 bool check_sim_options(const SimOptions &opts, std::string &error)
 {
     const bool device_option = opts.node != SimOptions{}.node || !opts.log.empty() ||
-                               !opts.stats.empty() || opts.bare_only || opts.current_kernel ||
-                               opts.sync_image;
+                               !opts.stats.empty() || opts.bare_only || opts.sync_image;
     if (opts.image.empty() && device_option) {
-        error = "--node, --log, --stats, --bare-only, --current-kernel and --sync-image need "
-                "--image";
+        error = "--node, --log, --stats, --bare-only and --sync-image need --image";
         return false;
     }
     if (opts.seed && opts.power_cut == 0) {

@@ -23,7 +23,6 @@ struct SimOptions {
     std::string log;                   // kernel log, appended; empty: nowhere
     std::string stats;                 // ioctl calls and busy time, written at the end
     bool bare_only = false;            // answer the encoded numbers 0, as an older module
-    bool current_kernel = false;       // uname says 6.1.0 and bare command 2 is FIGETBSZ
     bool sync_image = false;           // each finished program or erase synced to the image
     std::vector<std::string> program;  // PROGRAM [ARG...]
     std::vector<std::string> settings; // the option words, for the preloaded library

@@ -1,10 +1,12 @@
 // norflash as a process on the unchanged module, through flashkm-sim's device
 // mode: what needs one (statuses, the terminal, signals, device mode's
-// numbers and kernels). What needs none is in norflash_core_test.
+// numbers on this PC's kernel). What needs none is in norflash_core_test.
 #include "norflash_run.h"
 
 #include <cstdio>
 #include <sstream>
+
+#include <sys/utsname.h>
 
 namespace
 {
@@ -171,56 +173,52 @@ TEST(Norflash, CtrlCStopsAtABlockBoundaryAndSaysWhatIsWritten)
     EXPECT_TRUE(r.err.starts_with("norflash: no complete image at offset 0: ")) << r.err;
 }
 
-// The numbering choice itself runs in-process in norflash_core_test; these
-// two hold device mode's older module (--bare-only) and its kernel that
-// takes number 2 (--current-kernel) to it, as a program on a PC meets them.
-TEST(Norflash, PicksTheEncodedNumbersAndFallsBackToTheBareOnes)
+// The numbering choice itself runs in-process in norflash_core_test, and on
+// a current kernel with the real module in the r2d guest (tests/kernel/).
+// These hold device mode's module and an older one (--bare-only) on this
+// PC's own kernel, where a device's bare number 2 is the VFS's FIGETBSZ.
+TEST(Norflash, UsesTheEncodedNumbersWhenTheModuleAnswersThem)
 {
     const std::string payload = pattern(0x14001, 40);
-    struct Case {
-        std::vector<std::string> sim;
-        bool encoded;
-    } cases[] = {{{}, true}, {{"--current-kernel"}, true}, {{"--bare-only"}, false}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.sim.empty() ? "default" : c.sim[0]);
-        Chip chip(pattern(chip_bytes, 41));
-        const std::string image = sizetag_image(chip.dir.path, payload);
-        auto options = c.sim;
-        options.insert(options.end(), {"--stats", (chip.dir / "stats").string()});
-        const auto r = chip.run({"write-image", image}, options);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(chip.contents().substr(0, payload.size() + 4) == read_file(image));
-        const auto s = read_stats(chip.dir / "stats");
-        const char *used = c.encoded ? " encoded" : " bare";
-        const char *unused = c.encoded ? " bare" : " encoded";
-        EXPECT_GT(s.at(std::string("program") + used), 0u);
-        EXPECT_EQ(s.at(std::string("program") + unused), 0u);
-        EXPECT_GT(s.at(std::string("erase") + used), 0u);
-        EXPECT_EQ(s.at(std::string("erase") + unused), 0u);
-        EXPECT_EQ(s.at(std::string("size") + " encoded"), 1u); // the probe
-        EXPECT_EQ(s.at("other"), 0u);
-    }
+    Chip chip(pattern(chip_bytes, 41));
+    const std::string image = sizetag_image(chip.dir.path, payload);
+    const auto r = chip.run({"write-image", image}, {"--stats", (chip.dir / "stats").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(chip.contents().substr(0, payload.size() + 4) == read_file(image));
+    const auto s = read_stats(chip.dir / "stats");
+    EXPECT_GT(s.at("program encoded"), 0u);
+    EXPECT_EQ(s.at("program bare"), 0u);
+    EXPECT_GT(s.at("erase encoded"), 0u);
+    EXPECT_EQ(s.at("erase bare"), 0u);
+    EXPECT_EQ(s.at("size encoded"), 1u); // the probe
+    EXPECT_EQ(s.at("other"), 0u);
 }
 
 TEST(Norflash, NeverIssuesBareCommand2WhereTheKernelTakesIt)
 {
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
     const std::string before = pattern(chip_bytes, 50);
     Chip chip(before);
     const std::string image = sizetag_image(chip.dir.path, pattern(100, 51));
     const auto stats = (chip.dir / "stats").string();
-    const std::vector<std::string> older_module{"--bare-only", "--current-kernel", "--stats",
-                                                stats};
+    const std::vector<std::string> older_module{"--bare-only", "--stats", stats};
     auto r = chip.run({"write-image", image}, older_module);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "norflash: the module answers only the bare ioctl numbers, and on Linux "
-                     "6.1.0 the kernel itself takes number 2 (FIGETBSZ), so no word can be "
-                     "programmed; load a module that has the numbers of flash_ctl.h\n");
+    EXPECT_EQ(r.err, std::string("norflash: the module answers only the bare ioctl numbers, and "
+                                 "on Linux ") +
+                         host.release +
+                         " the kernel itself takes number 2 (FIGETBSZ), so no word can be "
+                         "programmed; load a module that has the numbers of flash_ctl.h\n");
     EXPECT_TRUE(chip.contents() == before);
     EXPECT_EQ(read_stats(stats).at("program bare"), 0u);
-    // Reading needs no command 2.
+    // Reading needs no command 2: the bare numbers serve it.
     r = chip.run({"read", "0", "16", (chip.dir / "out").string()}, older_module);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(chip.dir / "out"), before.substr(0, 16));
+    const auto s = read_stats(stats);
+    EXPECT_GT(s.at("read bare"), 0u);
+    EXPECT_EQ(s.at("read encoded"), 0u);
 }
 
 TEST(NorflashStreams, AnImageFromAPipeIsWrittenWithALineOfProgressPerBlock)

@@ -264,8 +264,8 @@ void step_same(const std::string &a, const std::string &b)
 
 } // namespace
 
-int run_steps(const char *steps, const std::vector<std::string> &prefix,
-              const std::string &norflash)
+int run_steps(const char *steps, std::vector<std::string> prefix, const std::string &norflash,
+              LoadModule load_module)
 {
     std::ifstream in(steps);
     if (!in) {
@@ -310,6 +310,8 @@ int run_steps(const char *steps, const std::vector<std::string> &prefix,
             step_watch(prefix, norflash, file, w);
         } else if (verb == "same" && w.size() == 2) {
             step_same(w[0], w[1]);
+        } else if (verb == "module" && w.size() == 1) {
+            std::printf("steps: %s\n", load_module(w[0], prefix) ? "loaded" : "not loaded");
         } else if (verb == "sync" && w.empty()) {
             sync();
             std::printf("steps: synced\n");

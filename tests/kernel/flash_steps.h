@@ -16,9 +16,13 @@
 //                         as they come, and when FILE appears
 //   same FILE FILE        whether the two files are equal
 //   sync                  the file system's data onto the disk
+//   module NAME           @load_module(NAME, prefix) puts module NAME in
+//                         place of the one loaded: "older" (the bare
+//                         numbers alone) or "current"
 // Blank lines and lines from "#" on are left out. norflash is @norflash
 // started through @prefix (none in the guest; flashkm-sim on a PC). Each
 // step's results go to standard output as lines beginning "steps: ".
 // Returns the number of steps that could not be run.
-int run_steps(const char *steps, const std::vector<std::string> &prefix,
-              const std::string &norflash);
+using LoadModule = bool (*)(const std::string &name, std::vector<std::string> &prefix);
+int run_steps(const char *steps, std::vector<std::string> prefix, const std::string &norflash,
+              LoadModule load_module);

@@ -12,11 +12,15 @@
 # held to the power-cut sweep's checks.
 #
 # usage: r2d_guest.sh NORLOW_DIR BIN_DIR [WORK_DIR]
+# /init also shows that this kernel takes bare ioctl number 2 on the node
+# for itself, and an older module (the bare numbers alone) is loaded for a
+# few steps, where norflash must refuse to write and still read.
+#
 # BIN_DIR holds the native build's flashkm-sim, norflash, sizetag and
 # flash-steps. WORK_DIR (emptied first) keeps everything for a look
 # afterwards; without it a scratch folder is used.
-# Caches: $KIT_KERNEL_CACHE or ~/.cache/orvkit/kernel-r2d-guest (the kernel),
-# sh4_runtime.sh's (the runtime).
+# Caches: $KIT_KERNEL_CACHE or ~/.cache/orvkit/kernel-r2d (the kernel, shared
+# with r2d_test.sh), sh4_runtime.sh's (the runtime).
 # Exit status 77 when a package it needs is missing, 1 then if
 # KIT_KERNEL_TEST_REQUIRED is set.
 set -euo pipefail
@@ -27,7 +31,6 @@ norlow=$(cd "${1:?$usage}" && pwd)
 bin=$(cd "${2:?$usage}" && pwd)
 work=${3:-}
 source_dir=$(cd "$here/../.." && pwd)
-cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d-guest}
 tarball=/usr/src/linux-source-6.1.tar.xz
 cross=sh4-linux-gnu-
 # shellcheck source=kernel_test_common.sh
@@ -48,9 +51,7 @@ runtime=$("$here/sh4_runtime.sh") || status=$?
 [ $status -eq 0 ] || fail "the SH4 runtime did not build"
 
 use_work "$work" flashkm-guest
-mkdir -p "$cache"
 work=$(cd "$work" && pwd)
-kernel_configs=("$here/r2d.config" "$here/guest.config")
 # shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
 . "$here/r2d_kernel.sh"
 
@@ -59,6 +60,20 @@ sh4_cxx() {
   "$runtime/bin/sh4-g++" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 \
     -Wno-missing-field-initializers -Werror "$@" \
     2> >(grep -v 'note: disable pass' >&2)
+}
+
+# The module as it was before the encoded numbers: the same source without
+# the two lines that map them onto the bare ones, so that it answers them
+# with 0, as device mode's --bare-only does.
+build_older_module() {
+  mkdir -p "$work/older"
+  cp "$norlow/flash_ctl.h" "$norlow/Kbuild" "$work/older/"
+  sed '/if (cmd >= FLASHKM_IOC(0) && cmd <= FLASHKM_IOC(FLASHKM_LAST))/,+1d' "$norlow/norlow.c" \
+    >"$work/older/norlow.c"
+  [ "$(diff "$norlow/norlow.c" "$work/older/norlow.c" | grep -c '^<')" = 2 ] ||
+    fail "the older module's source is not norlow.c less its two lines for the encoded numbers"
+  "${kmake[@]}" M="$work/older" modules >"$work/older.log" 2>&1 ||
+    { grep -v 'note: disable pass' "$work/older.log"; fail "the older module did not build"; }
 }
 
 build_programs() {
@@ -94,6 +109,7 @@ dir /tmp 1777 0 0
 file /init $work/init 0755 0 0
 file /norflash $work/norflash 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
+file /flashkm-older.ko $work/older/flashkm.ko 0644 0 0
 file /steps $here/guest_steps.txt 0644 0 0
 file /cut $here/guest_cut.txt 0644 0 0
 file /restore $here/guest_restore.txt 0644 0 0
@@ -142,15 +158,22 @@ boot() {
   fi
 }
 
+# On a kernel whose VFS took number 2, the module would have programmed a
+# word with it and left the argument as it was.
 run_board() {
   fresh_board
   boot console.log /steps
+  local bare2
+  bare2=$(grep -m1 '^guest: bare number 2 on the node: ' "$work/console.log") ||
+    fail "/init did not try bare number 2"
+  echo "$bare2"
+  [ "$bare2" = "guest: bare number 2 on the node: 0 (done), argument 4096" ] ||
+    fail "the kernel did not answer bare number 2 as FIGETBSZ with its block size"
   sed -n 's/^steps: //p' "$work/console.log" >"$work/board.txt"
 }
 
 run_model() {
   model_options
-  sim_options+=(--current-kernel)
   echo "flashkm-sim ${sim_options[*]}: the same steps"
   (cd "$work/model" &&
     "$bin/flash-steps" "$here/guest_steps.txt" "$bin/norflash" \
@@ -158,8 +181,24 @@ run_model() {
     sed -n 's/^steps: //p' >"$work/model.txt"
 }
 
-# Line by line, but for the lines that guest_steps.txt names as differing.
+# norflash's refusal under the older module names the kernel it runs on:
+# the guest's, and on the PC this machine's own.
+check_releases() {
+  local guest host line
+  guest=$("${kmake[@]}" -s kernelrelease)
+  host=$(uname -r)
+  line="the kernel itself takes number 2 (FIGETBSZ)"
+  grep -qF "on Linux $guest $line" "$work/board.txt" ||
+    fail "no refusal on the board that names its kernel, Linux $guest"
+  grep -qF "on Linux $host $line" "$work/model.txt" ||
+    fail "no refusal beside the model that names this machine's kernel, Linux $host"
+  echo "the older module's refusal names Linux $guest on the board and Linux $host on the PC"
+  sed -i "s/on Linux [^ ]* $line/on Linux (its kernel) $line/" "$work/board.txt" "$work/model.txt"
+}
+
+# Line by line, the kernel releases aside.
 compare_runs() {
+  check_releases
   if ! diff -u "$work/model.txt" "$work/board.txt" >"$work/runs.diff"; then
     cat "$work/runs.diff"
     fail "the board's steps and the model's differ (- model, + board)"
@@ -225,6 +264,7 @@ run_cuts() {
 
 build_kernel
 build_module
+build_older_module
 build_programs
 make_files
 pack_initramfs

@@ -1,9 +1,14 @@
 # shellcheck shell=bash disable=SC2154
 # The r2d board's kernel and flashkm.ko built against it, and the chip
 # model's options for the board's flash, for the scripts that boot the board
-# (sourced, after kernel_test_common.sh). The caller sets here, cache, work,
-# norlow, cross, tarball and kernel_configs (fragments on top of the board's
-# defconfig, a later one overriding an earlier one).
+# (sourced, after kernel_test_common.sh). The caller sets here, work,
+# norlow, cross and tarball. Both r2d tests share the kernel, its cache
+# ($KIT_KERNEL_CACHE, or ~/.cache/orvkit/kernel-r2d) and its settings
+# (r2d.config); whichever comes first builds it, under the cache's lock, and
+# the other waits for it. A cache holds one configuration: a checkout with
+# other settings needs a KIT_KERNEL_CACHE of its own.
+cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
+config=$here/r2d.config
 tree=$cache/linux
 plugin=$cache/sh_treg_off.so
 kmake=(make -C "$tree" ARCH=sh CROSS_COMPILE=$cross KCFLAGS=-fplugin=$plugin)
@@ -19,7 +24,7 @@ source_key() {
 kernel_key() {
   {
     source_key
-    cat "${kernel_configs[@]}" "$here/sh_treg_off.cc" "$here/cmpxchg-emu.h"
+    cat "$config" "$here/sh_treg_off.cc" "$here/cmpxchg-emu.h"
     ${cross}gcc --version | head -1
   } | sha256sum | cut -d' ' -f1
 }
@@ -35,23 +40,22 @@ mend_tree() {
   fi
 }
 
-# The fragments' settings, each option as the last fragment sets it.
-kernel_settings() {
-  grep -h '^CONFIG_\|^# CONFIG_' "${kernel_configs[@]}" | awk '
-    { name = $0; sub(/^# /, "", name); sub(/[= ].*/, "", name) }
-    !(name in line) { order[++n] = name }
-    { line[name] = $0 }
-    END { for (i = 1; i <= n; i++) print line[order[i]] }'
-}
-
 configure_kernel() {
   "${kmake[@]}" rts7751r2dplus_defconfig >/dev/null
-  kernel_settings >>"$tree/.config"
+  grep '^CONFIG_\|^# CONFIG_' "$config" >>"$tree/.config"
   "${kmake[@]}" olddefconfig >/dev/null 2>&1
-  kconfig_check <(kernel_settings) "$tree/.config"
+  kconfig_check "$config" "$tree/.config"
 }
 
 build_kernel() {
+  mkdir -p "$cache"
+  exec 8>"$cache/lock"
+  flock 8
+  build_kernel_locked
+  exec 8>&-
+}
+
+build_kernel_locked() {
   local key
   key=$(kernel_key)
   if [ "$(cat "$cache/built" 2>/dev/null)" = "$key" ] &&

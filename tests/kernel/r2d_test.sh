@@ -14,7 +14,7 @@
 # usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]
 # WORK_DIR (emptied first) keeps the module, the console log, both runs and
 # both images for a look afterwards; without it a scratch folder is used.
-# Cache: $KIT_KERNEL_CACHE, or ~/.cache/orvkit/kernel-r2d.
+# Cache: $KIT_KERNEL_CACHE, or ~/.cache/orvkit/kernel-r2d (r2d_kernel.sh).
 # Exit status 77 when a package it needs is missing, 1 then if
 # KIT_KERNEL_TEST_REQUIRED is set (the `kernel` workflow sets it).
 set -euo pipefail
@@ -23,7 +23,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]"
 norlow=$(cd "${1:?$usage}" && pwd)
 sim=${2:?$usage}
-cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
 tarball=/usr/src/linux-source-6.1.tar.xz
 cross=sh4-linux-gnu-
 # shellcheck source=kernel_test_common.sh
@@ -41,8 +40,6 @@ plugin_include=$(${cross}gcc -print-file-name=plugin)/include
 }
 
 use_work "${3:-}" flashkm-r2d
-mkdir -p "$cache"
-kernel_configs=("$here/r2d.config")
 # shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
 . "$here/r2d_kernel.sh"
 

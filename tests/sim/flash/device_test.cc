@@ -65,16 +65,17 @@ TEST(FlashSimDevice, ProgramsReachTheModuleAndTheImageKeepsTheWords)
                          bare(FLASHKM_PROGRAM) + "0x1234", bare(FLASHKM_READ) + "0x102"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\n" + bare(FLASHKM_SET_ADDR) +
-                         "0x102 = 0\n" + bare(FLASHKM_PROGRAM) + "0x1234 = 1\n" + bare(FLASHKM_READ) +
-                         "0x102 = 4660\n");
+                         "0x102 = 0\n" + bare(FLASHKM_PROGRAM) + "0x1234 = 1\n" +
+                         bare(FLASHKM_READ) + "0x102 = 4660\n");
     std::string expected = erased(0x10000);
     expected[0x102] = '\x34'; // little-endian, as on the board
     expected[0x103] = '\x12';
     EXPECT_EQ(kit_test::read_file(image), expected);
 
     // A second run starts from the image; its chip size comes from it.
-    r = run_device({"--image", image}, {"open", bare(FLASHKM_SIZE) + "0", bare(FLASHKM_READ) + "0x102",
-                                        bare(FLASHKM_READ) + "0x104"});
+    r = run_device({"--image", image},
+                   {"open", bare(FLASHKM_SIZE) + "0", bare(FLASHKM_READ) + "0x102",
+                    bare(FLASHKM_READ) + "0x104"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\n" + bare(FLASHKM_READ) +
                          "0x102 = 4660\n" + bare(FLASHKM_READ) + "0x104 = 65535\n");
@@ -91,30 +92,16 @@ TEST(FlashSimDevice, EncodedNumbersReachTheModuleUnlessItIsAnOlderOne)
     EXPECT_EQ(r.out, "open = 0\n" + size + " = 0\n" + bare(FLASHKM_SIZE) + "0 = 131072\n");
 }
 
-TEST(FlashSimDevice, CurrentKernelAnswersBareCommand2AsFigetbsz)
-{
-    kit_test::ScratchDir dir("flashkm-device");
-    const std::string image = (dir / "chip.bin").string();
-    // An argument that is no mapped address gets the VFS's EFAULT, and
-    // nothing reaches the chip.
-    auto r = run_device({"--size", "64K", "--current-kernel", "--image", image},
-                        {"open", bare(FLASHKM_SET_ADDR) + "0", bare(FLASHKM_PROGRAM) + "0x1234",
-                         bare(FLASHKM_READ) + "0"});
-    EXPECT_EQ(r.out, "open = 0\n" + bare(FLASHKM_SET_ADDR) + "0 = 0\n" + bare(FLASHKM_PROGRAM) +
-                         "0x1234 = -1 EFAULT\n" + bare(FLASHKM_READ) + "0 = 65535\n");
-    EXPECT_EQ(kit_test::read_file(image), erased(0x10000));
-}
-
 TEST(FlashSimDevice, DescriptorsDupCloseAndReopenLikeFiles)
 {
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     kit_test::write_file(dir / "plain.txt", "text");
-    const auto r =
-        run_device({"--size", "64K", "--image", image},
-                   {"open", "dup", bare(FLASHKM_SIZE) + "0", "close", bare(FLASHKM_SIZE) + "0", "open",
-                    bare(FLASHKM_NOP) + "0", "close", "open:" + (dir / "plain.txt").string(),
-                    bare(FLASHKM_SIZE) + "0", "open:/dev/flash_ctl_other"});
+    const auto r = run_device({"--size", "64K", "--image", image},
+                              {"open", "dup", bare(FLASHKM_SIZE) + "0", "close",
+                               bare(FLASHKM_SIZE) + "0", "open", bare(FLASHKM_NOP) + "0", "close",
+                               "open:" + (dir / "plain.txt").string(), bare(FLASHKM_SIZE) + "0",
+                               "open:/dev/flash_ctl_other"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open = 0\ndup = 0\n" + bare(FLASHKM_SIZE) + "0 = 65536\nclose = 0\n" +
                          bare(FLASHKM_SIZE) +
@@ -256,7 +243,8 @@ TEST(FlashSimDevice, APowerCutEndsTheProgramRightAfterTheChosenWriteCycle)
     kit_test::ScratchDir dir("flashkm-device");
     const std::string image = (dir / "chip.bin").string();
     const std::vector<std::string> steps{"open", bare(FLASHKM_SET_ADDR) + "0x10",
-                                         bare(FLASHKM_PROGRAM) + "0x1234", bare(FLASHKM_READ) + "0x10"};
+                                         bare(FLASHKM_PROGRAM) + "0x1234",
+                                         bare(FLASHKM_READ) + "0x10"};
     struct Case {
         uint64_t cut;
         bool program_started;
@@ -305,9 +293,8 @@ TEST(FlashSimDevice, StatsNameTheBusWriteThatStartsEachErase)
     const std::vector<std::string> steps{"open", bare(FLASHKM_SET_ADDR) + "0x10",
                                          bare(FLASHKM_PROGRAM) + "0x3030",
                                          bare(FLASHKM_ERASE) + "0x10000"};
-    const auto r = run_device({"--size", "128K", "--image", image, "--stats",
-                               (dir / "stats").string()},
-                              steps);
+    const auto r = run_device(
+        {"--size", "128K", "--image", image, "--stats", (dir / "stats").string()}, steps);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(stats_line(dir / "stats", "erases"), 8u);
     const std::string stats = kit_test::read_file(dir / "stats");
@@ -455,8 +442,8 @@ TEST(FlashSimDevice, EachImageGivesTheNodeADeviceNumberOfItsOwn)
 {
     kit_test::ScratchDir dir("flashkm-device");
     auto number = [&](const std::string &name) {
-        const auto r = run_device({"--size", "64K", "--image", (dir / name).string()},
-                                  {"open", "fstat"});
+        const auto r =
+            run_device({"--size", "64K", "--image", (dir / name).string()}, {"open", "fstat"});
         EXPECT_EQ(r.status, 0) << r.err;
         const auto at = r.out.find("fstat = ");
         return at == std::string::npos ? std::string() : r.out.substr(at + 8);
