@@ -13,6 +13,12 @@ for tool in swupdate swupdate-client swupdate-progress openssl python3 flock pgr
 done
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The agent's notifier socket is one per machine: an agent that binds it
+# also hears another agent's notes, and one that hears another's success
+# takes its own install for done and ends while its handler still writes.
+# So one run of this test at a time on the machine (another build's waits).
+exec 9> /tmp/orvkit-swupdate-test.lock
+flock -w 600 9 || { echo "another run of this test held the agents' lock for 10 minutes"; exit 1; }
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -56,8 +62,12 @@ agent_env=(env PATH="$tmp/path:$PATH" LUA_PATH="$source/packaging/swupdate/?.lua
 # sw-description or its signature that it has just extracted itself, before
 # it has looked at the bundle at all; and its notifier socket is one per
 # machine, so an agent of another test run (another build's) makes it stop
-# at once. Such a run says nothing of the bundle or the handler, so it is
-# noted and tried again (at most three times).
+# at once. Under load it also now and then takes an install for done (its
+# "[endupdate]" line) before its installer has ended (no result line of the
+# installer) and exits while the handler's norflash still runs. Such a run
+# says nothing of the bundle or the handler, so it is noted and tried again
+# (at most three times); after an early end, once that norflash has ended
+# and the agent's leftovers are gone.
 agent_run() {
 	local log=$1 try status
 	shift
@@ -65,6 +75,17 @@ agent_run() {
 		rm -f "$stats"
 		"${agent_env[@]}" swupdate "$@" > "$log" 2>&1
 		status=$?
+		if grep -q '\[endupdate\]' "$log" &&
+			! grep -q -e 'SWUPDATE successful' -e 'Installation failed' "$log"; then
+			echo "note: $log: the agent ended before its installer (try $try)"
+			for _ in $(seq 1200); do
+				pgrep -f -- "--image $chip " > /dev/null || break
+				sleep 0.1
+			done
+			find agent -mindepth 1 -maxdepth 1 ! -name sockinstctrl ! -name swupdateprog \
+				-exec rm -rf {} +
+			continue
+		fi
 		grep -q -e 'ERROR : .*/sw-description\(\.sig\)\? cannot be \(opened\|parsed\)' \
 			-e '^Error binding notifier socket: Address already in use' "$log" || return $status
 		echo "note: $log: the agent stopped before it read the bundle (try $try): $(grep -m1 -e 'cannot be \(opened\|parsed\)' -e 'notifier socket' "$log")"
