@@ -108,8 +108,34 @@ step "configuring glibc" configure-glibc env CC="$cc" CXX=: AUTOCONF=false MAKEI
   --with-headers="$kernel_headers" --enable-kernel=3.2 --without-selinux --disable-crypt \
   --enable-stack-protector=strong --disable-nscd --disable-build-nscd \
   --disable-timezone-tools --disable-default-pie --disable-werror
-step "building glibc" build-glibc make -j"$jobs"
-step "installing glibc" install-glibc make -j"$jobs" install install_root="$sysroot"
+# Only what static programs link is built: libc.a, the other static
+# libraries and the crt files, from the objects a full build would put in
+# them (they come out the same byte for byte), and none of the shared
+# objects, programs, iconv modules, locales or test support, which is most
+# of the work. glibc builds static-only with build-shared=no, but then it
+# does not make some headers every object includes: they are made first
+# while the configuration is still the shared one.
+o=$PWD
+static="build-shared=no build-programs=no"
+step "generating glibc's headers" glibc-headers sh -c "make $o/libc-modules.h &&
+  make -j$jobs $o/abi-versions.h $o/gnu/lib-names.h $o/dl-tunable-list.h $o/gcc-macros.h"
+step "building libc" build-glibc make -j"$jobs" $static lib
+# install-lib builds the other libraries (libm...) of each folder first.
+step "building glibc's other libraries, installing headers and libraries" install-glibc \
+  make -j"$jobs" $static install_root="$sysroot" install-headers install-lib
+cp libc.a "$sysroot/usr/lib/"
+cp gnu/lib-names.h "$sysroot/usr/include/gnu/"
+# libanl's one routine is for old shared programs: a full build installs
+# it empty, as it does libpthread.a.
+${cross}ar rc "$sysroot/usr/lib/libanl.a"
+# gnu/stubs.h, which a full install makes last: the functions that only
+# fail with ENOSYS, by the marker section glibc's stubs carry.
+{
+  sed '/^@/d' "$src/glibc-2.36/include/stubs-prologue.h"
+  ${cross}objdump -h "$sysroot"/usr/lib/lib*.a 2>/dev/null |
+    awk '/\.gnu\.glibc-stub\./ { sub(/\.gnu\.glibc-stub\./, "", $2); print "#define __stub_" $2 }' |
+    LC_ALL=C sort -u
+} >"$sysroot/usr/include/gnu/stubs.h"
 for d in asm asm-generic linux mtd; do
   cp -r "$kernel_headers/$d" "$sysroot/usr/include/"
 done
