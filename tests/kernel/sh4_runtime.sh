@@ -10,8 +10,9 @@
 # Built once per machine into the cache folder and reused while the script,
 # the plugin, the compiler and the source packages stay the same. At the end
 # the cache holds
-#   sysroot/        glibc's headers and libraries, the kernel's user headers,
-#                   libstdc++'s headers and libraries, libgcc and crt*.o
+#   sysroot/        glibc's headers, static libraries and crt files, the
+#                   kernel's user headers, libstdc++'s headers and static
+#                   libraries, libgcc and crt*.o: nothing for shared linking
 #   bin/sh4-gcc, bin/sh4-g++
 #                   the cross compiler with the plugin, compiling against the
 #                   sysroot alone and linking static programs with it alone
@@ -109,12 +110,13 @@ step "configuring glibc" configure-glibc env CC="$cc" CXX=: AUTOCONF=false MAKEI
   --enable-stack-protector=strong --disable-nscd --disable-build-nscd \
   --disable-timezone-tools --disable-default-pie --disable-werror
 # Only what static programs link is built: libc.a, the other static
-# libraries and the crt files, from the objects a full build would put in
-# them (they come out the same byte for byte), and none of the shared
-# objects, programs, iconv modules, locales or test support, which is most
-# of the work. glibc builds static-only with build-shared=no, but then it
-# does not make some headers every object includes: they are made first
-# while the configuration is still the shared one.
+# libraries and the crt files (libc.a and libm.a come out the same byte for
+# byte as a full build's; gcrt1.o and libmcheck.a are not position
+# independent), and none of the shared objects, programs, iconv modules,
+# locales or test support, which were most of the work. glibc builds
+# static-only with build-shared=no (--disable-shared would also change
+# libc.a), but then it does not make some headers every object includes:
+# they are made first, while the configuration is still the shared one.
 o=$PWD
 static="build-shared=no build-programs=no"
 step "generating glibc's headers" glibc-headers sh -c "make $o/libc-modules.h &&
@@ -159,7 +161,9 @@ mkdir -p "$gbuild/gcc/include" "$gbuild/build-x86_64-linux-gnu/libiberty" \
 cd "$gbuild/build-x86_64-linux-gnu/libiberty"
 step "configuring libiberty" configure-libiberty "$gsrc/libiberty/configure" \
   --build=x86_64-linux-gnu --host=x86_64-linux-gnu
-step "building libiberty" build-libiberty make -j"$jobs" libiberty.a
+# Only gcc's generators of target headers link it: not optimised, for
+# their output does not depend on that.
+step "building libiberty" build-libiberty make -j"$jobs" CFLAGS=-O0 libiberty.a
 cd "$gbuild/gcc"
 step "configuring gcc" configure-gcc "$gsrc/gcc/configure" --build=x86_64-linux-gnu \
   --host=x86_64-linux-gnu --target=sh4-linux-gnu --prefix=/usr --with-gcc-major-version-only \
