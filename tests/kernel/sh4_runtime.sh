@@ -119,8 +119,9 @@ step "configuring glibc" configure-glibc env CC="$cc" CXX=: AUTOCONF=false MAKEI
 # they are made first, while the configuration is still the shared one.
 o=$PWD
 static="build-shared=no build-programs=no"
-step "generating glibc's headers" glibc-headers sh -c "make $o/libc-modules.h &&
-  make -j$jobs $o/abi-versions.h $o/gnu/lib-names.h $o/dl-tunable-list.h $o/gcc-macros.h"
+step "generating glibc's headers" glibc-headers sh -c 'make "$1/libc-modules.h" &&
+  make -j"$2" "$1/abi-versions.h" "$1/gnu/lib-names.h" "$1/dl-tunable-list.h" "$1/gcc-macros.h"' \
+  sh "$o" "$jobs"
 step "building libc" build-glibc make -j"$jobs" $static lib
 # install-lib builds the other libraries (libm...) of each folder first.
 step "building glibc's other libraries, installing headers and libraries" install-glibc \
@@ -134,7 +135,7 @@ ${cross}ar rc "$sysroot/usr/lib/libanl.a"
 # fail with ENOSYS, by the marker section glibc's stubs carry.
 {
   sed '/^@/d' "$src/glibc-2.36/include/stubs-prologue.h"
-  ${cross}objdump -h "$sysroot"/usr/lib/lib*.a 2>/dev/null |
+  ${cross}objdump -h "$sysroot"/usr/lib/lib*.a |
     awk '/\.gnu\.glibc-stub\./ { sub(/\.gnu\.glibc-stub\./, "", $2); print "#define __stub_" $2 }' |
     LC_ALL=C sort -u
 } >"$sysroot/usr/include/gnu/stubs.h"
