@@ -10,8 +10,9 @@
 # Built once per machine into the cache folder and reused while the script,
 # the plugin, the compiler and the source packages stay the same. At the end
 # the cache holds
-#   sysroot/        glibc's headers and libraries, the kernel's user headers,
-#                   libstdc++'s headers and libraries, libgcc and crt*.o
+#   sysroot/        glibc's headers, static libraries and crt files, the
+#                   kernel's user headers, libstdc++'s headers and static
+#                   libraries, libgcc and crt*.o: nothing for shared linking
 #   bin/sh4-gcc, bin/sh4-g++
 #                   the cross compiler with the plugin, compiling against the
 #                   sysroot alone and linking static programs with it alone
@@ -108,8 +109,36 @@ step "configuring glibc" configure-glibc env CC="$cc" CXX=: AUTOCONF=false MAKEI
   --with-headers="$kernel_headers" --enable-kernel=3.2 --without-selinux --disable-crypt \
   --enable-stack-protector=strong --disable-nscd --disable-build-nscd \
   --disable-timezone-tools --disable-default-pie --disable-werror
-step "building glibc" build-glibc make -j"$jobs"
-step "installing glibc" install-glibc make -j"$jobs" install install_root="$sysroot"
+# Only what static programs link is built: libc.a, the other static
+# libraries and the crt files (libc.a and libm.a come out the same byte for
+# byte as a full build's; gcrt1.o and libmcheck.a are not position
+# independent), and none of the shared objects, programs, iconv modules,
+# locales or test support, which were most of the work. glibc builds
+# static-only with build-shared=no (--disable-shared would also change
+# libc.a), but then it does not make some headers every object includes:
+# they are made first, while the configuration is still the shared one.
+o=$PWD
+static="build-shared=no build-programs=no"
+step "generating glibc's headers" glibc-headers sh -c 'make "$1/libc-modules.h" &&
+  make -j"$2" "$1/abi-versions.h" "$1/gnu/lib-names.h" "$1/dl-tunable-list.h" "$1/gcc-macros.h"' \
+  sh "$o" "$jobs"
+step "building libc" build-glibc make -j"$jobs" $static lib
+# install-lib builds the other libraries (libm...) of each folder first.
+step "building glibc's other libraries, installing headers and libraries" install-glibc \
+  make -j"$jobs" $static install_root="$sysroot" install-headers install-lib
+cp libc.a "$sysroot/usr/lib/"
+cp gnu/lib-names.h "$sysroot/usr/include/gnu/"
+# libanl's one routine is for old shared programs: a full build installs
+# it empty, as it does libpthread.a.
+${cross}ar rc "$sysroot/usr/lib/libanl.a"
+# gnu/stubs.h, which a full install makes last: the functions that only
+# fail with ENOSYS, by the marker section glibc's stubs carry.
+{
+  sed '/^@/d' "$src/glibc-2.36/include/stubs-prologue.h"
+  ${cross}objdump -h "$sysroot"/usr/lib/lib*.a |
+    awk '/\.gnu\.glibc-stub\./ { sub(/\.gnu\.glibc-stub\./, "", $2); print "#define __stub_" $2 }' |
+    LC_ALL=C sort -u
+} >"$sysroot/usr/include/gnu/stubs.h"
 for d in asm asm-generic linux mtd; do
   cp -r "$kernel_headers/$d" "$sysroot/usr/include/"
 done
@@ -133,7 +162,9 @@ mkdir -p "$gbuild/gcc/include" "$gbuild/build-x86_64-linux-gnu/libiberty" \
 cd "$gbuild/build-x86_64-linux-gnu/libiberty"
 step "configuring libiberty" configure-libiberty "$gsrc/libiberty/configure" \
   --build=x86_64-linux-gnu --host=x86_64-linux-gnu
-step "building libiberty" build-libiberty make -j"$jobs" libiberty.a
+# Only gcc's generators of target headers link it: not optimised, for
+# their output does not depend on that.
+step "building libiberty" build-libiberty make -j"$jobs" CFLAGS=-O0 libiberty.a
 cd "$gbuild/gcc"
 step "configuring gcc" configure-gcc "$gsrc/gcc/configure" --build=x86_64-linux-gnu \
   --host=x86_64-linux-gnu --target=sh4-linux-gnu --prefix=/usr --with-gcc-major-version-only \
