@@ -124,8 +124,12 @@ step "generating glibc's headers" glibc-headers sh -c 'make "$1/libc-modules.h" 
   sh "$o" "$jobs"
 step "building libc" build-glibc make -j"$jobs" $static lib
 # install-lib builds the other libraries (libm...) of each folder first.
-step "building glibc's other libraries, installing headers and libraries" install-glibc \
-  make -j"$jobs" $static install_root="$sysroot" install-headers install-lib
+# One goal per make: two goals go through the same folders at once, and
+# both remake an object there at the same moment.
+step "installing glibc's headers" install-glibc-headers \
+  make -j"$jobs" $static install_root="$sysroot" install-headers
+step "building glibc's other libraries and installing the libraries" install-glibc \
+  make -j"$jobs" $static install_root="$sysroot" install-lib
 cp libc.a "$sysroot/usr/lib/"
 cp gnu/lib-names.h "$sysroot/usr/include/gnu/"
 # libanl's one routine is for old shared programs: a full build installs

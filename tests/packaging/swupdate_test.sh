@@ -63,7 +63,7 @@ agent_env=(env PATH="$tmp/path:$PATH" LUA_PATH="$source/packaging/swupdate/?.lua
 # it has looked at the bundle at all; and its notifier socket is one per
 # machine, so an agent of another test run (another build's) makes it stop
 # at once. Under load it also now and then takes an install for done (its
-# "[endupdate]" line) before its installer has ended (no result line of the
+# "[endupdate]" success) before its installer has ended (no result line of the
 # installer) and exits while the handler's norflash still runs. Such a run
 # says nothing of the bundle or the handler, so it is noted and tried again
 # (at most three times); after an early end, once that norflash has ended
@@ -75,9 +75,10 @@ agent_run() {
 		rm -f "$stats"
 		"${agent_env[@]}" swupdate "$@" > "$log" 2>&1
 		status=$?
-		if grep -q '\[endupdate\]' "$log" &&
+		if grep -q '\[endupdate\] : SWUpdate was successful' "$log" &&
 			! grep -q -e 'SWUPDATE successful' -e 'Installation failed' "$log"; then
-			echo "note: $log: the agent ended before its installer (try $try)"
+			echo "note: $log: the agent ended before its installer (try $try; its log is $log.$try)"
+			cp "$log" "$log.$try"
 			for _ in $(seq 1200); do
 				pgrep -f -- "--image $chip " > /dev/null || break
 				sleep 0.1
