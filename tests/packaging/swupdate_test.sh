@@ -62,12 +62,13 @@ agent_env=(env PATH="$tmp/path:$PATH" LUA_PATH="$source/packaging/swupdate/?.lua
 # sw-description or its signature that it has just extracted itself, before
 # it has looked at the bundle at all; and its notifier socket is one per
 # machine, so an agent of another test run (another build's) makes it stop
-# at once. Under load it also now and then takes an install for done (its
-# "[endupdate]" success) before its installer has ended (no result line of the
-# installer) and exits while the handler's norflash still runs. Such a run
+# at once. Under load it also now and then reports success ("[endupdate]")
+# from a status it read before its installer had started or ended (whose own
+# "SWUPDATE successful" never comes), and exits, even while the handler's
+# norflash still runs, or with a bundle it goes on to refuse. Such a run
 # says nothing of the bundle or the handler, so it is noted and tried again
-# (at most three times); after an early end, once that norflash has ended
-# and the agent's leftovers are gone.
+# (at most three times); after an early success, once that norflash has
+# ended and the agent's leftovers are gone.
 agent_run() {
 	local log=$1 try status
 	shift
@@ -76,8 +77,8 @@ agent_run() {
 		"${agent_env[@]}" swupdate "$@" > "$log" 2>&1
 		status=$?
 		if grep -q '\[endupdate\] : SWUpdate was successful' "$log" &&
-			! grep -q -e 'SWUPDATE successful' -e 'Installation failed' "$log"; then
-			echo "note: $log: the agent ended before its installer (try $try; its log is $log.$try)"
+			! grep -q 'SWUPDATE successful' "$log"; then
+			echo "note: $log: the agent reported success before its installer did (try $try; its log is $log.$try)"
 			cp "$log" "$log.$try"
 			for _ in $(seq 1200); do
 				pgrep -f -- "--image $chip " > /dev/null || break
@@ -322,8 +323,7 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || fail "the HTTP server did not start: $(cat http.log)"
 rm -f "$stats"
-"${agent_env[@]}" swupdate -v -k signer.pem -H orvboard:1.0 \
-	-d "-u http://127.0.0.1:$port/d.swu" > http-agent.log 2>&1
+agent_run http-agent.log -v -k signer.pem -H orvboard:1.0 -d "-u http://127.0.0.1:$port/d.swu"
 agent_ok http-agent.log $? || fail "the install over HTTP: $(grep ERROR http-agent.log | head -5)"
 grep -q '"GET /d.swu HTTP/1.1" 200' http.log || fail "the agent did not fetch d.swu: $(cat http.log)"
 out=$(holds d.bin before.bin) || fail "after the install over HTTP: $out"
