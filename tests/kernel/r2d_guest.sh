@@ -9,13 +9,12 @@
 # agree line by line, the two flash images must be equal byte for byte and
 # the files the steps read equal. Then a few real cuts: QEMU killed in the
 # middle of a write (guest_cut.txt), and the next boot (guest_restore.txt)
-# held to the power-cut sweep's checks.
+# held to the power-cut sweep's checks. /init also shows that this kernel
+# takes bare ioctl number 2 on the node for itself, and an older module
+# (the bare numbers alone) is loaded for a few steps, where norflash must
+# refuse to write and still read.
 #
 # usage: r2d_guest.sh NORLOW_DIR BIN_DIR [WORK_DIR]
-# /init also shows that this kernel takes bare ioctl number 2 on the node
-# for itself, and an older module (the bare numbers alone) is loaded for a
-# few steps, where norflash must refuse to write and still read.
-#
 # BIN_DIR holds the native build's flashkm-sim, norflash, sizetag and
 # flash-steps. WORK_DIR (emptied first) keeps everything for a look
 # afterwards; without it a scratch folder is used.
