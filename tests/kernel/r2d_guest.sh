@@ -30,20 +30,15 @@ norlow=$(cd "${1:?$usage}" && pwd)
 bin=$(cd "${2:?$usage}" && pwd)
 work=${3:-}
 source_dir=$(cd "$here/../.." && pwd)
-tarball=/usr/src/linux-source-6.1.tar.xz
-cross=sh4-linux-gnu-
 # shellcheck source=kernel_test_common.sh
 . "$here/kernel_test_common.sh"
+# shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
+. "$here/r2d_kernel.sh"
 
 for tool in flashkm-sim norflash sizetag flash-steps; do
   [ -x "$bin/$tool" ] || fail "no $tool in $bin"
 done
-for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex mke2fs e2fsck debugfs; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit $skip; }
-done
-[ -f "$tarball" ] || { echo "missing $tarball (linux-source-6.1)"; exit $skip; }
-plugin_include=$(${cross}gcc -print-file-name=plugin)/include
-[ -f "$plugin_include/gcc-plugin.h" ] || { echo "missing the sh4 GCC plugin headers"; exit $skip; }
+require_packages mke2fs e2fsck debugfs
 status=0
 runtime=$("$here/sh4_runtime.sh") || status=$?
 [ $status -ne 77 ] || exit $skip
@@ -51,8 +46,6 @@ runtime=$("$here/sh4_runtime.sh") || status=$?
 
 use_work "$work" flashkm-guest
 work=$(cd "$work" && pwd)
-# shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
-. "$here/r2d_kernel.sh"
 
 # The native build's warnings (cmake/kit.cmake), as errors.
 sh4_cxx() {

@@ -1,17 +1,34 @@
 # shellcheck shell=bash disable=SC2154
 # The r2d board's kernel and flashkm.ko built against it, and the chip
 # model's options for the board's flash, for the scripts that boot the board
-# (sourced, after kernel_test_common.sh). The caller sets here, work,
-# norlow, cross and tarball. Both r2d tests share the kernel, its cache
+# (sourced, after kernel_test_common.sh). The caller sets here, norlow and,
+# before it builds, work. Both r2d tests share the kernel, its cache
 # ($KIT_KERNEL_CACHE, or ~/.cache/orvkit/kernel-r2d) and its settings
 # (r2d.config); whichever comes first builds it, under the cache's lock, and
 # the other waits for it. A cache holds one configuration: a checkout with
 # other settings needs a KIT_KERNEL_CACHE of its own.
 cache=${KIT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvkit/kernel-r2d}
 config=$here/r2d.config
+tarball=/usr/src/linux-source-6.1.tar.xz
+cross=sh4-linux-gnu-
 tree=$cache/linux
 plugin=$cache/sh_treg_off.so
 kmake=(make -C "$tree" ARCH=sh CROSS_COMPILE=$cross KCFLAGS=-fplugin=$plugin)
+
+# require_packages [TOOL...]: what building the kernel and booting the
+# board need, and TOOLs; the exit status for a missing package if not.
+require_packages() {
+  local tool
+  for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool"; exit "$skip"; }
+  done
+  [ -f "$tarball" ] || { echo "missing $tarball (linux-source-6.1)"; exit "$skip"; }
+  plugin_include=$(${cross}gcc -print-file-name=plugin)/include
+  [ -f "$plugin_include/gcc-plugin.h" ] || {
+    echo "missing the sh4 GCC plugin headers (gcc-12-plugin-dev-sh4-linux-gnu)"
+    exit "$skip"
+  }
+}
 
 # The source is unpacked once per linux-source package and set of mends;
 # the kernel is built again from clean whenever anything else it is made

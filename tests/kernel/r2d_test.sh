@@ -23,25 +23,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: r2d_test.sh NORLOW_DIR FLASHKM_SIM [WORK_DIR]"
 norlow=$(cd "${1:?$usage}" && pwd)
 sim=${2:?$usage}
-tarball=/usr/src/linux-source-6.1.tar.xz
-cross=sh4-linux-gnu-
 # shellcheck source=kernel_test_common.sh
 . "$here/kernel_test_common.sh"
-
-[ -x "$sim" ] || fail "no flashkm-sim at $sim"
-for tool in ${cross}gcc qemu-system-sh4 g++ make bc bison flex; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit $skip; }
-done
-[ -f "$tarball" ] || { echo "missing $tarball (linux-source-6.1)"; exit $skip; }
-plugin_include=$(${cross}gcc -print-file-name=plugin)/include
-[ -f "$plugin_include/gcc-plugin.h" ] || {
-  echo "missing the sh4 GCC plugin headers (gcc-12-plugin-dev-sh4-linux-gnu)"
-  exit $skip
-}
-
-use_work "${3:-}" flashkm-r2d
 # shellcheck source-path=SCRIPTDIR source=r2d_kernel.sh
 . "$here/r2d_kernel.sh"
+
+[ -x "$sim" ] || fail "no flashkm-sim at $sim"
+require_packages
+use_work "${3:-}" flashkm-r2d
 
 # /init uses no C library: Debian's sh4 libc is built by the same compiler.
 # flash_ctl.h takes the ioctl numbering from the kernel's user-space headers.
