@@ -25,19 +25,7 @@ using kit_test::write_file;
 
 constexpr size_t chip_bytes = 1u << 20;
 
-struct Chip {
-    kit_test::ScratchDir dir{"norflash-guard"};
-    std::string image = (dir / "chip.bin").string();
-    std::string journal = image + ".journal"; // where norflash_argv puts it
-
-    explicit Chip(const std::string &contents) { write_file(image, contents); }
-    kit_test::ProcessResult run(const std::vector<std::string> &args,
-                                const std::vector<std::string> &sim_options = {})
-    {
-        return norflash(image, sim_options, args);
-    }
-    std::string contents() const { return read_file(image); }
-};
+using Chip = SimChip;
 
 bool wait_until(const std::function<bool()> &done, double seconds)
 {
@@ -279,8 +267,8 @@ TEST(NorflashWindow, ANodeThatIsNoFlashDeviceIsNamedSo)
         {(dir / "plain").string(), "plain is no flash device: not a character device"},
         {(dir / "fifo").string(), "fifo is no flash device: not a character device"},
         {"/dev/null", "/dev/null is no flash device: it answers none of the module's calls"},
-        {(dir / "no-node").string(), "cannot open " + (dir / "no-node").string() +
-                                         ": No such file or directory"},
+        {(dir / "no-node").string(),
+         "cannot open " + (dir / "no-node").string() + ": No such file or directory"},
     };
     for (const Case &c : cases) {
         const auto r = norflash(image, {}, {"-d", c.node, "info"});

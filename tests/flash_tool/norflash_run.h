@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,6 +29,26 @@ inline std::vector<std::string> norflash_argv(const std::string &image,
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
+
+// A chip image in a scratch folder (erased 1 MiB unless given), and
+// norflash run on it.
+struct SimChip {
+    kit_test::ScratchDir dir{"norflash"};
+    std::string image = (dir / "chip.bin").string();
+    std::string journal = image + ".journal"; // where norflash_argv puts it
+
+    explicit SimChip(const std::string &contents = std::string(1u << 20, '\xff'))
+    {
+        kit_test::write_file(image, contents);
+    }
+    kit_test::ProcessResult run(const std::vector<std::string> &args,
+                                const std::vector<std::string> &sim_options = {},
+                                const std::string &input = {}) const
+    {
+        return kit_test::run_process(norflash_argv(image, sim_options, args), {.input = input});
+    }
+    std::string contents() const { return kit_test::read_file(image); }
+};
 
 inline kit_test::ProcessResult norflash(const std::string &image,
                                         const std::vector<std::string> &sim_options,

@@ -17,22 +17,7 @@ using kit_test::write_file;
 
 constexpr size_t chip_bytes = 1u << 20; // the 1 MiB chip of most tests
 
-struct Chip {
-    kit_test::ScratchDir dir{"norflash"};
-    std::string image = (dir / "chip.bin").string();
-
-    explicit Chip(const std::string &contents = std::string(chip_bytes, '\xff'))
-    {
-        write_file(image, contents);
-    }
-    kit_test::ProcessResult run(const std::vector<std::string> &args,
-                                const std::vector<std::string> &sim_options = {},
-                                const std::string &input = {})
-    {
-        return kit_test::run_process(norflash_argv(image, sim_options, args), {.input = input});
-    }
-    std::string contents() const { return read_file(image); }
-};
+using Chip = SimChip;
 
 TEST(Norflash, InfoGivesTheChipSize)
 {

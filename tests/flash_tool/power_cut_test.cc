@@ -15,24 +15,12 @@ constexpr size_t chip_bytes = 1u << 20;
 constexpr size_t first_block_end = 0x10000;
 constexpr size_t other_end = 0x30000; // the block after B's last one ends here
 
-struct CutChip {
-    kit_test::ScratchDir dir{"norflash-cut"};
-    std::string image = (dir / "chip.bin").string();
-    std::string journal = image + ".journal"; // where norflash_argv puts it
-
-    kit_test::ProcessResult run(const std::vector<std::string> &args,
-                                const std::vector<std::string> &sim_options = {})
-    {
-        return norflash(image, sim_options, args);
-    }
-    // A fresh start: the chip holds @contents and there is no journal.
-    void reset(const std::string &contents)
-    {
-        write_file(image, contents);
-        fs::remove(journal);
-    }
-    std::string contents() const { return read_file(image); }
-};
+// A fresh start: the chip holds @contents and there is no journal.
+void reset(SimChip &chip, const std::string &contents)
+{
+    write_file(chip.image, contents);
+    fs::remove(chip.journal);
+}
 
 std::string cut_line(uint64_t cut, const std::string &what)
 {
@@ -40,7 +28,7 @@ std::string cut_line(uint64_t cut, const std::string &what)
 }
 
 // Write cycles of a write that runs through, as flashkm-sim counts them.
-uint64_t clean_cycles(CutChip &chip, const std::vector<std::string> &args)
+uint64_t clean_cycles(SimChip &chip, const std::vector<std::string> &args)
 {
     const auto stats = chip.dir / "stats";
     const auto r = chip.run(args, {"--stats", stats.string()});
@@ -59,7 +47,7 @@ enum class ImageAfter {
 // next run and a rerun.
 TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRuleAllows)
 {
-    CutChip chip;
+    SimChip chip;
     const std::string payload_a = pattern(0x5000, 1);
     const std::string payload_b = pattern(70001, 2); // ends in block 1, on an odd byte
     const std::string image_b = sizetag_image(chip.dir.path, payload_b);
@@ -68,7 +56,7 @@ TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRule
     start.replace(b_end, other_end - b_end, pattern(other_end - b_end, 3));
     start.replace(0, 4 + payload_a.size(), std::string("\x00\x50\x00\x00", 4) + payload_a);
 
-    chip.reset(start);
+    reset(chip, start);
     // Every run first asks the module for the chip's size, which costs
     // write cycles of its own (a CFI query); the write's own cycles follow.
     const uint64_t opening = clean_cycles(chip, {"info"});
@@ -95,7 +83,7 @@ TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRule
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.point);
-        chip.reset(start);
+        reset(chip, start);
         auto r = chip.run({"-q", "write-image", image_b}, {"--power-cut", std::to_string(c.cut)});
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
         if (*c.interrupted) {
@@ -135,13 +123,13 @@ TEST(NorflashPowerCut, CutsAtChosenPointsOfAWriteImageLeaveOnlyWhatTheCommitRule
 // next run.
 TEST(NorflashPowerCut, AJournalLeftByACutIsRestoredByTheNextRun)
 {
-    CutChip chip;
+    SimChip chip;
     const std::string before = pattern(chip_bytes, 11);
     const std::string data = pattern(0x100, 12);
     write_file(chip.dir / "data.bin", data);
     const std::vector<std::string> write{"-q", "write", (chip.dir / "data.bin").string(),
                                          "0x18000"};
-    chip.reset(before);
+    reset(chip, before);
     const uint64_t erase = clean_cycles(chip, {"info"}) + 6;
     const uint64_t total = clean_cycles(chip, write);
     ASSERT_GT(total, erase);
@@ -158,7 +146,7 @@ TEST(NorflashPowerCut, AJournalLeftByACutIsRestoredByTheNextRun)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.point);
-        chip.reset(before);
+        reset(chip, before);
         auto r = chip.run(write, {"--power-cut", std::to_string(c.cut)});
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
         if (c.cut == erase) {
