@@ -1,7 +1,7 @@
 # Sourced first by the kernel tests: fail(), the exit status for a missing
 # package (77, which CTest counts as skipped, or 1 when
 # KIT_KERNEL_TEST_REQUIRED is set, as the kernel workflows set it), the
-# work folder, and the check of a kernel configuration.
+# work folder, the check of a kernel configuration and the initramfs packer.
 skip=77
 [ -z "${KIT_KERNEL_TEST_REQUIRED:-}" ] || skip=1
 
@@ -39,4 +39,16 @@ kconfig_check() {
         ;;
     esac
   done <"$1"
+}
+
+# pack_cpio OUT: the initramfs of the list in $work/initramfs.list into OUT,
+# packed by the kernel tree $tree's own packer (built from its source when
+# the tree has not built it).
+pack_cpio() {
+  local packer=$tree/usr/gen_init_cpio
+  if [ ! -x "$packer" ]; then
+    packer=$work/gen_init_cpio
+    gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"
+  fi
+  "$packer" "$work/initramfs.list" >"$1"
 }

@@ -113,9 +113,7 @@ nod /dev/console 0600 0 0 c 5 1
 file /init $work/init 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
 EOF
-  local packer=$tree/usr/gen_init_cpio
-  [ -x "$packer" ] || { packer=$work/gen_init_cpio; gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"; }
-  "$packer" "$work/initramfs.list" >"$initramfs"
+  pack_cpio "$initramfs"
 }
 
 link_kernel() {

@@ -106,7 +106,7 @@ file /steps $here/guest_steps.txt 0644 0 0
 file /cut $here/guest_cut.txt 0644 0 0
 file /restore $here/guest_restore.txt 0644 0 0
 EOF
-  pack_cpio
+  pack_cpio "$work/initramfs.cpio"
 }
 
 # A fresh board: the flash erased, the card holding the files.

@@ -133,17 +133,6 @@ build_module() {
   [ -s "$work/module/flashkm.ko" ] || fail "no flashkm.ko"
 }
 
-# The initramfs of the list in $work/initramfs.list, packed by the tree's
-# own packer.
-pack_cpio() {
-  local packer=$tree/usr/gen_init_cpio
-  if [ ! -x "$packer" ]; then
-    packer=$work/gen_init_cpio
-    gcc -O2 -o "$packer" "$tree/usr/gen_init_cpio.c"
-  fi
-  "$packer" "$work/initramfs.list" >"$work/initramfs.cpio"
-}
-
 # flashkm-sim's options for the chip that the board's CFI answers describe:
 # the size, the erase-block regions as a boot-sector layout, and whether the
 # chip answers a bare 0x90. Fails on a chip the model cannot be.

@@ -49,7 +49,7 @@ file /init $work/init 0755 0 0
 file /flashkm.ko $work/module/flashkm.ko 0644 0 0
 file /scenario $here/scenario.txt 0644 0 0
 EOF
-  pack_cpio
+  pack_cpio "$work/initramfs.cpio"
 }
 
 # The word VALUE at byte ADDR of image FILE, little-endian as on the bus.
