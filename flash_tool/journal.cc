@@ -187,17 +187,18 @@ bool write_fresh(const JournalFolder &folder, const std::string &path, std::stri
     const std::string fresh = folder.file + ".new";
     const int fd = openat(folder.fd, fresh.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool ok = fd >= 0 && write_all(fd, bytes) && fsync(fd) == 0;
-    if (!ok)
-        error = "cannot write the journal " + path + ".new: " + std::strerror(errno);
+    bool ok = fd >= 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    int why = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
-        error = "cannot write the journal " + path + ".new: " + std::strerror(errno);
-        unlinkat(folder.fd, fresh.c_str(), 0);
-        return false;
+        ok = false;
+        why = errno;
     }
-    if (!ok && fd >= 0)
+    if (ok)
+        return true;
+    error = "cannot write the journal " + path + ".new: " + std::strerror(why);
+    if (fd >= 0)
         unlinkat(folder.fd, fresh.c_str(), 0);
-    return ok;
+    return false;
 }
 
 } // namespace

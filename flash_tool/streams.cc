@@ -137,21 +137,19 @@ std::optional<Output> output_open(const std::string &path, std::string &error)
     out.name = path;
     constexpr int flags = O_WRONLY | O_CLOEXEC;
     // Made here, or there already (a file, device, FIFO or link), which a
-    // failure then leaves as it is; the last try covers a dangling link.
-    for (int tries = 0; tries < 3 && out.fd == -1; ++tries) {
-        const bool fresh = tries < 2;
-        out.fd = open_stoppable(path, flags | O_CREAT | (fresh ? O_EXCL : O_TRUNC), "opening", path,
-                                error);
-        if (out.fd >= 0) {
-            out.created = fresh;
-        } else if (out.fd == -1 && errno == EEXIST) {
+    // failure then leaves as it is. A name removed between the two opens is
+    // tried again; a dangling link, which both refuse, is followed at last to
+    // make its file.
+    for (int tries = 0; tries < 2 && out.fd == -1; ++tries) {
+        out.fd = open_stoppable(path, flags | O_CREAT | O_EXCL, "opening", path, error);
+        out.created = out.fd >= 0;
+        if (out.fd == -1 && errno == EEXIST)
             out.fd = open_stoppable(path, flags | O_TRUNC, "opening", path, error);
-            if (out.fd == -1 && errno != ENOENT)
-                break;
-        } else {
+        if (out.fd == -1 && errno != ENOENT)
             break;
-        }
     }
+    if (out.fd == -1 && errno == ENOENT)
+        out.fd = open_stoppable(path, flags | O_CREAT | O_TRUNC, "opening", path, error);
     if (out.fd == -2)
         return std::nullopt;
     struct stat st {
